@@ -6,13 +6,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string_view>
+#include <vector>
 
 // toml++ is compiled into this file rather than used as its shared library: the library pulls in
 // the shared libstdc++, and loading and relocating the two took most of a short run's start.
@@ -22,6 +23,10 @@
 // The parser's internal assertions stay off in every build type, as in the released library: in a
 // debug build one of them aborts on malformed input that the parser otherwise refuses as an error.
 #define TOML_ASSERT(expr) static_assert(true)
+// Numbers are read with std::from_chars and nothing is written back out, so that the parser does
+// not pull the streams and locales of libstdc++ into the programs.
+#define TOML_FLOAT_CHARCONV 1
+#define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
 
 #include "platform/faults.h"
@@ -31,7 +36,6 @@
 namespace nsk::node {
 namespace {
 
-namespace fs = std::filesystem;
 using Keys = std::vector<std::string_view>;
 
 // The first problem found.  Thrown only inside the loader and caught by load_node_text, so the
@@ -144,6 +148,39 @@ std::string home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
   if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
   return "/";
+}
+
+// A path with its "." and empty parts dropped and each "dir/.." folded away, as the description
+// means it; std::filesystem would do the same but pulls the streams and locales of libstdc++ in.
+std::string normal_path(std::string_view path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t end = std::min(path.find('/'), path.size());
+    const std::string_view part = path.substr(0, end);
+    path.remove_prefix(std::min(end + 1, path.size()));
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      parts.push_back(part);
+    } else if (!parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (!absolute) {
+      parts.push_back(part);
+    }
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) out.append(i == 0 ? "" : "/").append(parts[i]);
+  return out.empty() ? "." : out;
+}
+
+// The directory that relative paths of a description are taken from: the description's own.
+std::string directory_of(const std::string& source_name) {
+  std::string path = source_name;
+  if (path.empty() || path.front() != '/') {
+    char cwd[4096];
+    path = (::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".")) + "/" + path;
+  }
+  return normal_path(path.substr(0, path.rfind('/') + 1));
 }
 
 std::string state_dir() {
@@ -281,7 +318,7 @@ struct Reference {
 
 class Loader {
  public:
-  Loader(std::string source, fs::path base) : source_(std::move(source)), base_(std::move(base)) {}
+  Loader(std::string source, std::string base) : source_(std::move(source)), base_(std::move(base)) {}
 
   Node load(const toml::table& root_table) {
     Tab root(source_, root_table, "");
@@ -338,8 +375,7 @@ class Loader {
     if (text.empty()) t.refuse(k, "empty path");
     if (text.rfind("~state/", 0) == 0) return state_dir() + "/" + text.substr(7);
     if (text.rfind("~/", 0) == 0) return home_dir() + "/" + text.substr(2);
-    fs::path p(text);
-    return (p.is_absolute() ? p : base_ / p).lexically_normal().string();
+    return normal_path(text.front() == '/' ? text : base_ + "/" + text);
   }
 
   void read_volume(const Tab& t) {
@@ -749,7 +785,7 @@ class Loader {
   };
 
   std::string source_;
-  fs::path base_;
+  std::string base_;
   Node node_;
   std::vector<Reference> references_;
   std::vector<Placed> placed_;  // one per process, self first, in the order of node_.processes
@@ -772,8 +808,7 @@ Node& current_node() {
 
 std::optional<Node> load_node_text(const std::string& text, const std::string& source_name,
                                    std::string* error) {
-  std::error_code ec;
-  fs::path base = fs::absolute(fs::path(source_name), ec).parent_path();
+  const std::string base = directory_of(source_name);
   try {
     toml::table root = toml::parse(text, source_name);
     return Loader(source_name, base).load(root);

@@ -1,7 +1,7 @@
 // The open table: file numbers of the process's opens, lowest free number first, the
 // process-wide last open error, and the open list that FILE_GETINFOLIST_ serves.
-#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -49,7 +49,10 @@ INT last_open_error() { return open_error; }
 
 std::int64_t scaled_wait_us(std::int64_t hundredths) {
   const double us = static_cast<double>(hundredths) * 10000.0 * node::current().time_scale;
-  return us <= 0 ? 0 : static_cast<std::int64_t>(std::llround(us));
+  // Rounded without libm, so that the programs need not load it for this alone.
+  if (!(us > 0)) return 0;
+  if (us >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(us + 0.5);
 }
 
 // Kinds whose operations never wait do them at start; complete() hands the result over.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -468,7 +467,7 @@ void DELAY(INT64 hundredths) {
   const double seconds = static_cast<double>(hundredths) / 100.0 * node::current().time_scale;
   struct timespec left;
   left.tv_sec = static_cast<time_t>(seconds);
-  left.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+  left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }

@@ -3,11 +3,13 @@
 // and the services that read the node (TOSVERSION, injected faults) follow it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/faults.h"
 #include "platform/node.h"
@@ -173,6 +175,50 @@ TEST(NodeLoader, MissingFileIsOneLine) {
   std::string error;
   EXPECT_FALSE(load_node_file("/nonexistent/n.toml", &error).has_value());
   EXPECT_EQ(error, "/nonexistent/n.toml: cannot read the node description: No such file or directory");
+}
+
+struct DirCase {
+  const char* source;
+  const char* dir;
+  const char* expected;  // nullptr: the working directory followed by "/data"
+};
+
+constexpr DirCase kDirs[] = {
+    {"/n/d/t.toml", "data", "/n/d/data"},
+    {"/n/d/t.toml", "./a//b/.", "/n/d/a/b"},
+    {"/n/d/t.toml", "../x/../y", "/n/y"},
+    {"/n/t.toml", "../../../z", "/z"},
+    {"/n/d/t.toml", "/abs/./p/../q/", "/abs/q"},
+    {"/t.toml", "v", "/v"},
+    {"/n/d/t.toml", "/", "/"},
+    {"t.toml", "data", nullptr},
+    {"./sub/../t.toml", "./data", nullptr},
+};
+
+TEST(NodeLoader, VolumeDirectoriesAreTakenFromTheDescriptionsDirectory) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  for (const DirCase& c : kDirs) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.dir);
+    std::string text = std::string("[[volume]]\nname = \"$D\"\ndir = \"") + c.dir + "\"\n" SELF;
+    std::string error;
+    std::optional<Node> n = load_node_text(text, c.source, &error);
+    ASSERT_TRUE(n.has_value()) << error;
+    EXPECT_EQ(n->volumes.at(0).dir, c.expected != nullptr ? c.expected : std::string(cwd) + "/data");
+  }
+}
+
+TEST(NodeLoader, TimeScaleReadsEveryFormOfNumber) {
+  constexpr std::pair<const char*, double> kScales[] = {
+      {"0.01", 0.01}, {"1e-3", 0.001}, {"2.5E1", 25.0}, {"3", 3.0}, {"+1_000.5", 1000.5}};
+  for (const auto& [written, value] : kScales) {
+    SCOPED_TRACE(written);
+    std::string error;
+    std::optional<Node> n =
+        load_node_text(std::string("[node]\ntime_scale = ") + written + "\n" SELF, "t.toml", &error);
+    ASSERT_TRUE(n.has_value()) << error;
+    EXPECT_DOUBLE_EQ(n->time_scale, value);
+  }
 }
 
 // The complete example of the documentation, cut out of the documentation itself.
