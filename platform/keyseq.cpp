@@ -11,10 +11,12 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -38,6 +40,8 @@ constexpr char FORMAT_TAG[] = "netloc-keyseq 1";
 // Page 0 of a file whose purge was interrupted: this tag, then the attributes text.  LMDB
 // refuses such a file (no meta page), we recognise it as ours and finish the purge.
 constexpr char PURGE_TAG[] = "NLXPURGE";
+constexpr std::uint32_t LMDB_MAGIC = 0xBEEFC0DE;  // of the meta page, and its data version
+constexpr std::uint32_t LMDB_DATA_VERSION = 1;
 constexpr size_t MIN_FILE_BYTES = 32 * 1024;  // room for the two databases and a few records
 
 size_t lmdb_page() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
@@ -254,6 +258,29 @@ bool purge_marker(int fd, Attributes* attributes) {
   return parse_attributes(text, attributes);
 }
 
+// A copy of the attributes record is kept in an extended attribute of the file, set when the
+// file is made: reading it is one system call, where reading the record opens LMDB, which was a
+// third of a short store's work.  The record stays the authority; a file without the copy (made
+// on a file system without user attributes, or copied without them) is read the long way.
+constexpr char ATTRIBUTES_XATTR[] = "user.netloc.keyseq";
+
+void copy_attributes(int fd, const Attributes& attributes) {
+  const std::string text = format_attributes(attributes);
+  fsetxattr(fd, ATTRIBUTES_XATTR, text.data(), text.size(), 0);  // without it: the long way
+}
+
+// True when page 0 starts as LMDB's meta page does (after the page header, the magic number and
+// the version), and the file carries the copy of our attributes.
+bool copied_attributes(int fd, Attributes* attributes) {
+  std::uint32_t meta[6];
+  if (pread(fd, meta, sizeof meta, 0) != static_cast<ssize_t>(sizeof meta) ||
+      meta[4] != LMDB_MAGIC || meta[5] != LMDB_DATA_VERSION)
+    return false;
+  char text[256];
+  const ssize_t n = fgetxattr(fd, ATTRIBUTES_XATTR, text, sizeof text);
+  return n > 0 && parse_attributes(std::string(text, static_cast<size_t>(n)), attributes);
+}
+
 // The attributes of an open file; the caller holds at least the shared lock.  An empty file,
 // a file LMDB does not accept or one without our attributes record is not ours: 59.
 INT read_attributes(int fd, Attributes* attributes) {
@@ -262,6 +289,7 @@ INT read_attributes(int fd, Attributes* attributes) {
   if (fstat(fd, &st) != 0) return from_errno(errno);
   if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) < 2 * lmdb_page())
     return err::DATA_ERROR;
+  if (copied_attributes(fd, attributes)) return err::OK;
   Env env;
   INT error = env.open(fd, false, 0);
   if (error == err::OK) error = env.begin(false);
@@ -738,7 +766,8 @@ INT open_error(int e) {
 
 // Makes the new file complete and unnamed, then gives it its name in one step, so that no
 // process ever sees a half-made file.  Without O_TMPFILE support, an exclusive create.
-INT place_new_file(const std::string& path, const std::vector<char>& image) {
+INT place_new_file(const std::string& path, const std::vector<char>& image,
+                   const Attributes& attributes) {
   std::string dir = path.substr(0, path.rfind('/'));
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   bool unnamed = fd >= 0;
@@ -747,6 +776,7 @@ INT place_new_file(const std::string& path, const std::vector<char>& image) {
     if (fd < 0) return errno == EEXIST ? err::EXISTS : open_error(errno);
   }
   INT error = write_all(fd, image.data(), image.size(), 0);
+  if (error == err::OK) copy_attributes(fd, attributes);
   if (error == err::OK && fsync(fd) != 0) error = from_errno(errno);
   if (error == err::OK && unnamed &&
       linkat(AT_FDCWD, fd_path(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
@@ -788,7 +818,7 @@ INT create(const std::string& path, const Attributes& attributes) {
   if (access(path.c_str(), F_OK) == 0) return err::EXISTS;
   std::vector<char> image;
   INT error = build_image(attributes, &image);
-  return error != err::OK ? error : place_new_file(path, image);
+  return error != err::OK ? error : place_new_file(path, image, attributes);
 }
 
 bool probe(const std::string& path, Attributes* attributes) {

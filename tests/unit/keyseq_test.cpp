@@ -1,5 +1,6 @@
 // Key-sequenced files on LMDB, driven through their open-file interface: positioning, inserts,
-// updates, the maximum size, purge, renames, foreign files, locks between processes.
+// updates, the maximum size, purge, renames, foreign files, the attributes' copy, locks between
+// processes.
 #include "platform/keyseq.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/filesystem.h"
 #include "platform/node.h"
@@ -217,6 +220,47 @@ TEST_F(KeySeqTest, ForeignFilesAreRefusedAndNeverWritten) {
   }
   std::unique_ptr<nsk::OpenFile> f;
   EXPECT_EQ(nsk::keyseq::open(path_, "\\TEST.$DATA.SUB.FILE", 0, &f), nsk::err::NO_SUCH_FILE);
+}
+
+std::string attributes_copy(const std::string& path) {
+  char text[256];
+  const ssize_t n = getxattr(path.c_str(), "user.netloc.keyseq", text, sizeof text);
+  return n < 0 ? "" : std::string(text, static_cast<size_t>(n));
+}
+
+// A new file carries a copy of its attributes in an extended attribute; the record inside the
+// file stays the authority, so a file without the copy reads as before and the copy alone never
+// makes a foreign file ours.
+TEST_F(KeySeqTest, AttributesComeFromTheirCopyOrFromTheFileItself) {
+  ASSERT_EQ(nsk::keyseq::create(path_, small_file()), 0);
+  const std::string copy = attributes_copy(path_);
+  EXPECT_NE(copy.find(" code 4242 record 20 "), std::string::npos) << copy;
+  {
+    auto f = open();
+    ASSERT_EQ(insert(*f, record("KEY00001", "one")), 0);
+    ASSERT_EQ(f->control(nsk::CONTROL_PURGE_DATA, 0), 0);
+    ASSERT_EQ(insert(*f, record("KEY00002", "two")), 0);
+  }
+  EXPECT_EQ(attributes_copy(path_), copy);
+
+  ASSERT_EQ(removexattr(path_.c_str(), "user.netloc.keyseq"), 0);
+  Attributes found;
+  ASSERT_TRUE(nsk::keyseq::probe(path_, &found));
+  EXPECT_EQ(found.file_code, 4242);
+  EXPECT_EQ(found.record_length, RECLEN);
+  EXPECT_EQ(found.key_offset, 2);
+  auto g = open(1);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(read_all(*g), std::vector<std::string>{record("KEY00002", "two")});
+
+  const std::string foreign = dir_ + "/SUB/OTHER";
+  const std::string content(9000, 'x');
+  { std::ofstream(foreign, std::ios::binary) << content; }
+  ASSERT_EQ(setxattr(foreign.c_str(), "user.netloc.keyseq", copy.data(), copy.size(), 0), 0);
+  EXPECT_FALSE(nsk::keyseq::probe(foreign, nullptr));
+  std::unique_ptr<nsk::OpenFile> f;
+  EXPECT_EQ(nsk::keyseq::open(foreign, "\\TEST.$DATA.SUB.OTHER", 0, &f), nsk::err::DATA_ERROR);
+  EXPECT_EQ(slurp(foreign), content);
 }
 
 TEST_F(KeySeqTest, NothingButTheDataFileIsOnDisk) {
