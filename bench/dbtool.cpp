@@ -7,6 +7,7 @@
 // disk sync per record; each measurement copies the file to <dir> and times durable stores
 // there, each a whole store (open, lock, position, read, insert, close).
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// A copy of a database file as FILE_CREATE_ makes one: with the copy of its attributes in the
+// extended attribute, which std::filesystem::copy_file leaves behind.
+void copy_database(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to);
+  char text[256];
+  const ssize_t n = ::getxattr(from.c_str(), "user.netloc.keyseq", text, sizeof text);
+  if (n > 0) ::setxattr(to.c_str(), "user.netloc.keyseq", text, static_cast<size_t>(n), 0);
+}
 
 std::string memory_dir() { return "/dev/shm/netloc-bench-" + std::to_string(::getpid()); }
 
@@ -56,7 +66,7 @@ int fill(const std::string& dir, long count) {
     return 1;
   }
   for (const char* file : {"TERMIPA0", "TERMIPA1"}) fs::remove(dir + "/NETLOC/" + file);
-  fs::copy_file(mem + "/NETLOC/TERMIPA0", dir + "/NETLOC/TERMIPA0");
+  copy_database(mem + "/NETLOC/TERMIPA0", dir + "/NETLOC/TERMIPA0");
   fs::remove_all(mem);
   error = bench::create_database("$DATA.NETLOC.TERMIPA1");
   if (error != 0) std::fprintf(stderr, "fill: TERMIPA1: error %d\n", error);
@@ -68,7 +78,7 @@ int fill(const std::string& dir, long count) {
 void measure(const std::string& mem, const std::string& dir, long base, int samples,
              double* median, double* slowest, bool* full) {
   fs::remove(dir + "/NETLOC/GROWTH");
-  fs::copy_file(mem + "/NETLOC/GROWTH", dir + "/NETLOC/GROWTH");
+  copy_database(mem + "/NETLOC/GROWTH", dir + "/NETLOC/GROWTH");
   // The copy reaches the disk first, so that no timed store's sync writes it out.
   const int fd = ::open((dir + "/NETLOC/GROWTH").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
