@@ -421,10 +421,13 @@ class KeySeqFile : public OpenFile {
 
   friend void end_held_read(KeySeqFile* reader);
 
+  // The lock is given up before the environment is closed: no transaction is open by then, and
+  // closing it (unmapping the map) writes nothing, so a store waiting for the lock need not wait
+  // for it.
   ~KeySeqFile() override {
     end_held_read();
-    env_.reset();
     unregister_inode(inode_, holds_lockfile_);
+    env_.reset();
     close(fd_);
   }
 
