@@ -1,6 +1,7 @@
 // The PLAIN store's file work, measured with Google Benchmark: one store alone (each store
 // timed; the median is the counter median_us), eight processes storing at once (stores per
-// second), and the floor under both, one fdatasync of a 4 KiB page on the same file system.
+// second), and the floors under both on the same file system: one fdatasync of a 4 KiB page, and
+// the two ordered waits of a durable LMDB commit done by hand.
 // Every commit is durable.  BENCH_DIR (default ./build-bench/benchdata) holds the files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -62,6 +63,37 @@ void BM_Fdatasync4KiB(benchmark::State& state) {
   state.counters["median_us"] = median_us(samples);
 }
 
+// What any durable LMDB commit waits for, without LMDB: three 4 KiB pages written apart and
+// synced, then one meta page written through an O_DSYNC descriptor, in that order.
+void BM_CommitsTwoOrderedSyncs(benchmark::State& state) {
+  const std::string path = bench_dir() + "/commit.probe";
+  std::filesystem::create_directories(bench_dir());
+  const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  const int meta_fd = ::open(path.c_str(), O_RDWR | O_DSYNC | O_CLOEXEC);
+  char page[4096];
+  std::memset(page, 'x', sizeof page);
+  for (int i = 0; i < 64; ++i) ::pwrite(fd, page, sizeof page, static_cast<off_t>(i) * 4096);
+  ::fsync(fd);
+  std::vector<double> samples;
+  long n = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    bool ok = true;
+    for (long k = 0; k < 3; ++k) {
+      const off_t at = ((n * 7 + k * 13) % 60 + 2) * 4096;
+      ok = ok && ::pwrite(fd, page, sizeof page, at) == sizeof page;
+    }
+    ok = ok && ::fdatasync(fd) == 0 && ::pwrite(meta_fd, page, 128, (n % 2) * 4096) == 128;
+    if (!ok) state.SkipWithError("pwrite/fdatasync failed");
+    ++n;
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  ::close(meta_fd);
+  ::close(fd);
+  std::filesystem::remove(path);
+  state.counters["median_us"] = median_us(samples);
+}
+
 void BM_PlainStoreAlone(benchmark::State& state) {
   const std::string name = fresh_database("ALONE");
   char record[bench::RECORD];
@@ -114,6 +146,7 @@ void BM_EightConcurrentStorers(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Fdatasync4KiB)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_CommitsTwoOrderedSyncs)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PlainStoreAlone)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_EightConcurrentStorers)->Arg(50)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
