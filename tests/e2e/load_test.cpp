@@ -206,7 +206,13 @@ pid_t spawn(const std::string& node, const std::vector<std::string>& args) {
 TEST_F(Load, StoresKilledAtRandomPoints) {
   constexpr int ROUNDS = 20;
   constexpr int AT_ONCE = 4;
+  // A store's span on this machine and build: one whole program, timed (after the first store,
+  // which makes the pair).
   ASSERT_EQ(store(TERMINALS - 1).status, 0);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(store(TERMINALS - 1).status, 0);
+  const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - started).count();
   std::mt19937 random(20261211);
   Names committed = {terminal(TERMINALS - 1)};
   Names killed;
@@ -219,7 +225,7 @@ TEST_F(Load, StoresKilledAtRandomPoints) {
     }
     const int victims = 1 + static_cast<int>(random() % 2);
     for (int v = 0; v < victims; ++v) {
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % (span_us + 1)));
       ::kill(running[static_cast<size_t>(v)].first, SIGKILL);
     }
     for (const auto& [pid, t] : running) {
