@@ -59,7 +59,7 @@ inline void make_record(const std::string& prefix, long n, char* record) {
 }
 
 // One store as the PLAIN store does it: open, lock, check the name, position on the key, read,
-// insert (or rewrite), close.  Returns the error of the insert or rewrite.
+// insert (or rewrite), close.  Returns the error of the insert or rewrite, else of the close.
 inline nsk::INT store(const std::string& name, char* record) {
   nsk::INT f = -1;
   nsk::INT error = nsk::FILE_OPEN_(name.data(), static_cast<nsk::INT>(name.size()), &f);
@@ -81,8 +81,8 @@ inline nsk::INT store(const std::string& name, char* record) {
   } else {
     error = status;
   }
-  nsk::FILE_CLOSE_(f);
-  return error;
+  const nsk::INT close_error = nsk::FILE_CLOSE_(f);  // the sync of what was written under LOCKFILE
+  return error != 0 ? error : close_error;
 }
 
 }  // namespace bench

@@ -12,6 +12,7 @@
 #include "platform/errno_map.h"
 #include "platform/faults.h"
 #include "platform/fileclass.h"
+#include "platform/filestatus.h"
 #include "platform/keyseq.h"
 #include "platform/openfile.h"
 #include "platform/openkinds.h"
@@ -33,9 +34,9 @@ INT finish(INT filenum, INT error) {
 }
 
 INT open_disk_file(const files::Target& target, INT access, std::unique_ptr<OpenFile>* file) {
-  struct stat st {};
-  if (::stat(target.path.c_str(), &st) != 0) return stat_error(errno);
-  if (S_ISDIR(st.st_mode)) return err::OPERATION_INVALID;
+  FileStatus st;
+  if (!file_status(target.path.c_str(), &st)) return stat_error(errno);
+  if (S_ISDIR(st.mode)) return err::OPERATION_INVALID;
   keyseq::Attributes attributes;
   if (keyseq::probe(target.path, &attributes)) {
     return keyseq::open(target.path, target.full_name, access, file);
@@ -142,8 +143,9 @@ INT FILE_CLOSE_(INT filenum) {
   OpenFile* f = find_open(filenum);
   if (f == nullptr) return err::BAD_FILENUM;
   if (f->outstanding) f->cancel();
+  const INT error = f->close();
   unregister_open(filenum);
-  return 0;
+  return error;
 }
 
 INT READX(INT filenum, char* buffer, INT read_count, INT* count_read, INT32 tag) {
@@ -286,8 +288,8 @@ INT FILE_GETINFOBYNAME_(const char* filename, INT length, INT* typeinfo,
       words[0] = 3;
       break;
     case files::Kind::DiskFile: {
-      struct stat st {};
-      if (::stat(target.path.c_str(), &st) != 0) return stat_error(errno);
+      FileStatus st;
+      if (!file_status(target.path.c_str(), &st)) return stat_error(errno);
       words[0] = 3;
       keyseq::Attributes attributes;
       if (keyseq::probe(target.path, &attributes)) {

@@ -21,7 +21,9 @@ INT FILE_OPEN_(const char* filename, INT length, INT* filenum, std::optional<INT
                std::optional<INT> exclusion = {}, std::optional<INT> nowait_depth = {},
                std::optional<INT> sync_or_receive_depth = {}, std::optional<INT> options = {});
 
-// Closes the file (an outstanding operation is cancelled).  Closing releases its locks.
+// Closes the file (an outstanding operation is cancelled).  Closing releases its locks; for a
+// key-sequenced file whose LOCKFILE it ends, the records written under it are synced to disk
+// then, and a failed sync is the error (the file is closed either way).
 INT FILE_CLOSE_(INT filenum);
 
 // Reads up to read_count bytes into buffer (capacity read_count).  On a terminal: one line or

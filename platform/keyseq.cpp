@@ -14,18 +14,23 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "platform/errno_map.h"
+#include "platform/filestatus.h"
 #include "platform/filesystem.h"
 #include "platform/node.h"
+#include "platform/stophooks.h"
 #include "platform/volumes.h"
 
 namespace nsk::keyseq {
@@ -115,6 +120,8 @@ struct LockState {
   int fd = -1;
   int opens = 0;
   int lockfile_holders = 0;
+  int stop_slot = -1;  // while LOCKFILE is held: its entry in held_at_stop, or -1 (none free)
+  bool sync_fails = false;  // the file's volume is described as a disk that loses writes
   // Set while one open keeps a read transaction and the shared lock across the READX of a
   // positioned range (KeySeqFile::next_record); ends it before anything else locks the inode.
   KeySeqFile* reader = nullptr;
@@ -134,16 +141,117 @@ INT flock_wait(int fd, int operation) {
   return err::OK;
 }
 
-// Ends one open of the inode: its LOCKFILE, and the shared descriptor with the last open.
-void unregister_inode(const InodeKey& inode, bool held_lockfile) {
+// ---- commits made durable when the exclusive lock ends --------------------------------------
+// Write environments are opened with MDB_NOMETASYNC: a commit syncs its data pages, then writes
+// its meta page without waiting for it.  LMDB's integrity does not need that wait: the next
+// commit's data sync carries the meta page to disk with it, and no commit reuses a page that
+// the two newest meta pages reach.  The wait is done once the writer has given up the exclusive
+// lock, so the next writer waits for the disk once per commit instead of twice: a write outside
+// LOCKFILE syncs after its transaction's lock and before it returns; writes under LOCKFILE are
+// synced when the LOCKFILE ends, at FILE_CLOSE_ (which returns the sync's error) or at the
+// process stop (a stop hook gives every LOCKFILE up, then syncs).  A process that is killed
+// leaves its last meta page in the page cache, written back by the kernel as any other page.
+
+// What the stop hook must finish, in fixed storage: the hook may run from a signal handler.
+struct HeldAtStop {
+  std::atomic<int> fd{-1};            // the inode's lock descriptor while LOCKFILE is held
+  std::atomic<bool> unsynced{false};  // a commit under the LOCKFILE waits for its sync
+  bool sync_fails = false;            // LockState::sync_fails
+  char name[64] = {};                 // the file's name, for the line of a failed sync
+};
+constexpr int STOP_SLOTS = 16;
+HeldAtStop held_at_stop[STOP_SLOTS];
+
+void sync_failed_at_stop(const char* name) {
+  char line[160];
+  const int n = std::snprintf(line, sizeof line,
+                              "netloc: %s could not be synced to disk; its last store may be lost\n",
+                              name);
+  const ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<size_t>(std::clamp(n, 0, 159)));
+  (void)ignored;
+  note_stop_failure();
+}
+
+// fdatasync, or EIO on a volume described as failing its syncs.  Async-signal-safe.
+bool synced(int fd, bool fails) {
+  if (!fails) return fdatasync(fd) == 0;
+  errno = EIO;
+  return false;
+}
+
+INT sync_commits(const LockState& state) {
+  return synced(state.fd, state.sync_fails) ? err::OK : from_errno(errno);
+}
+
+// Gives up every LOCKFILE of the process, then syncs the commits made under them.
+void release_at_stop() {
+  for (HeldAtStop& held : held_at_stop) {
+    const int fd = held.fd.exchange(-1);
+    if (fd < 0) continue;
+    flock(fd, LOCK_UN);
+    if (held.unsynced.load() && !synced(fd, held.sync_fails)) sync_failed_at_stop(held.name);
+  }
+}
+
+// The LOCKFILE of state was taken: the stop hook is to end it.
+void lockfile_taken(LockState& state, const std::string& name) {
+  for (int slot = 0; slot < STOP_SLOTS; ++slot) {
+    HeldAtStop& held = held_at_stop[slot];
+    if (held.fd.load() >= 0) continue;
+    std::snprintf(held.name, sizeof held.name, "%s", name.c_str());
+    held.unsynced.store(false);
+    held.sync_fails = state.sync_fails;
+    held.fd.store(state.fd);
+    state.stop_slot = slot;
+    at_stop(release_at_stop);
+    std::atexit(release_at_stop);
+    return;
+  }
+  state.stop_slot = -1;
+}
+
+// The last LOCKFILE of state ends: unlock, then sync what was committed under it.
+INT lockfile_ended(LockState& state) {
+  const int slot = std::exchange(state.stop_slot, -1);
+  if (slot < 0) {
+    flock(state.fd, LOCK_UN);
+    return err::OK;
+  }
+  HeldAtStop& held = held_at_stop[slot];
+  if (held.fd.exchange(-1) < 0) return err::OK;  // the stop hook has ended it
+  flock(state.fd, LOCK_UN);
+  return held.unsynced.exchange(false) ? sync_commits(state) : err::OK;
+}
+
+// A commit of this process on state's inode was made and its transaction's lock is given up:
+// sync it now, or leave it to the end of the LOCKFILE it was made under.
+INT commit_made(LockState& state) {
+  if (state.lockfile_holders > 0 && state.stop_slot >= 0) {
+    held_at_stop[state.stop_slot].unsynced.store(true);
+    return err::OK;
+  }
+  return sync_commits(state);
+}
+
+// Ends one LOCKFILE of the inode; the last one unlocks and syncs the commits made under it.
+INT unregister_lockfile(const InodeKey& inode) {
   auto it = lock_table().find(inode);
-  if (it == lock_table().end()) return;
+  if (it == lock_table().end()) return err::OK;
+  return --it->second.lockfile_holders == 0 ? lockfile_ended(it->second) : err::OK;
+}
+
+// Ends one open of the inode: its LOCKFILE if it holds one (the error of the sync is returned),
+// and the shared descriptor with the last open.
+INT unregister_inode(const InodeKey& inode, bool held_lockfile) {
+  const INT error = held_lockfile ? unregister_lockfile(inode) : err::OK;
+  auto it = lock_table().find(inode);
+  if (it == lock_table().end()) return error;
   LockState& state = it->second;
-  if (held_lockfile && --state.lockfile_holders == 0) flock(state.fd, LOCK_UN);
   if (--state.opens == 0) {
     close(state.fd);
     lock_table().erase(it);
   }
+  return error;
 }
 
 // A transaction's lock: nothing to do while this process holds LOCKFILE on the inode.
@@ -151,12 +259,12 @@ class TxnLock {
  public:
   // For a descriptor that may or may not belong to an open of this process.
   TxnLock(int fd, bool exclusive) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    FileStatus st;
+    if (!file_status(fd, &st)) {
       error_ = from_errno(errno);
       return;
     }
-    take(lock_table().find({st.st_dev, st.st_ino}), fd, exclusive);
+    take(lock_table().find({st.dev, st.ino}), fd, exclusive);
   }
   // For an open, whose inode is in the table.
   TxnLock(const InodeKey& inode, bool exclusive) {
@@ -195,11 +303,12 @@ class TxnLock {
 
 // ---- LMDB environments ---------------------------------------------------------------------
 // An environment is opened on /proc/self/fd/N of the locked descriptor, never on the name, so it
-// is the open file's inode even after a rename.  Without LMDB's lock table every transaction
-// reads the newest meta page from the map, so an environment stays valid across transactions
-// taken under our locks; an open file still opens it anew when the file's size or modification
-// time changed since its last transaction (another process wrote, grew or purged it), so that no
-// LMDB state outlives a change made by someone else.
+// is the open file's inode even after a rename.  An environment stays valid across the
+// transactions of other processes taken under our locks, as it does in LMDB's own multi-process
+// use: every transaction takes the newest meta page from the map and reads the named databases
+// afresh, and a write transaction leaves no free-page list behind in the environment.  What our
+// locks cannot cover, a page 0 tagged by an interrupted purge, is looked for at every
+// transaction.
 
 class Env {
  public:
@@ -212,7 +321,8 @@ class Env {
     if (rc == MDB_SUCCESS) rc = mdb_env_set_maxdbs(env_, 2);
     if (rc == MDB_SUCCESS && mapsize > 0) rc = mdb_env_set_mapsize(env_, mapsize);
     if (rc != MDB_SUCCESS) return from_mdb(rc);
-    unsigned flags = MDB_NOSUBDIR | MDB_NOLOCK | MDB_NORDAHEAD | (write ? 0 : MDB_RDONLY);
+    // MDB_NOMETASYNC: the meta page's sync is ours, after the lock ("commits made durable").
+    unsigned flags = MDB_NOSUBDIR | MDB_NOLOCK | MDB_NORDAHEAD | (write ? MDB_NOMETASYNC : MDB_RDONLY);
     rc = mdb_env_open(env_, fd_path(fd).c_str(), flags, 0600);
     if (rc == EACCES) return err::SECURITY;
     if (rc != MDB_SUCCESS) return err::DATA_ERROR;  // not an LMDB file, or a damaged one
@@ -245,6 +355,13 @@ class Env {
 
 MDB_val val(const void* data, size_t size) {
   return MDB_val{size, const_cast<void*>(data)};
+}
+
+// True when page 0 of the file starts with the interrupted-purge tag.
+bool purge_tagged(int fd) {
+  char tag[sizeof PURGE_TAG - 1];
+  return pread(fd, tag, sizeof tag, 0) == static_cast<ssize_t>(sizeof tag) &&
+         std::memcmp(tag, PURGE_TAG, sizeof tag) == 0;
 }
 
 // Reads page 0 of the file: true when it carries the interrupted-purge tag (*attributes then
@@ -285,9 +402,9 @@ bool copied_attributes(int fd, Attributes* attributes) {
 // a file LMDB does not accept or one without our attributes record is not ours: 59.
 INT read_attributes(int fd, Attributes* attributes) {
   if (purge_marker(fd, attributes)) return err::OK;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return from_errno(errno);
-  if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) < 2 * lmdb_page())
+  FileStatus st;
+  if (!file_status(fd, &st)) return from_errno(errno);
+  if (!S_ISREG(st.mode) || static_cast<size_t>(st.size) < 2 * lmdb_page())
     return err::DATA_ERROR;
   if (copied_attributes(fd, attributes)) return err::OK;
   Env env;
@@ -428,7 +545,15 @@ class KeySeqFile : public OpenFile {
     end_held_read();
     unregister_inode(inode_, holds_lockfile_);
     env_.reset();
-    close(fd_);
+    ::close(fd_);
+  }
+
+  // Ends the LOCKFILE first, so that the sync of the commits made under it is FILE_CLOSE_'s.
+  INT close() override {
+    end_held_read();
+    if (!holds_lockfile_) return err::OK;
+    holds_lockfile_ = false;
+    return unregister_lockfile(inode_);
   }
 
   std::string current_name() override {
@@ -526,6 +651,7 @@ class KeySeqFile : public OpenFile {
     if (state.lockfile_holders == 0) {
       INT error = flock_wait(state.fd, LOCK_EX);
       if (error != err::OK) return error;
+      lockfile_taken(state, name);
     }
     ++state.lockfile_holders;
     holds_lockfile_ = true;
@@ -580,59 +706,37 @@ class KeySeqFile : public OpenFile {
   // purge was interrupted (by a kill) is finished first.
   template <typename Body>
   INT in_write_txn(Body body) {
-    TxnLock guard(inode_, true);
-    if (guard.error() != err::OK) return guard.error();
-    MDB_dbi dbi = 0;
-    INT error = begin(true, &dbi);
-    if (error == err::OK) error = body(*env_, dbi);
-    if (error == err::OK) error = env_->commit();
-    if (env_) env_->end();
-    if (error == err::OK) remember_stamp();
-    return error;
-  }
-
-  struct Stamp {
-    off_t size = -1;
-    timespec modified{};
-    bool operator==(const Stamp& o) const {
-      return size == o.size && modified.tv_sec == o.modified.tv_sec &&
-             modified.tv_nsec == o.modified.tv_nsec;
+    INT error;
+    {
+      TxnLock guard(inode_, true);
+      if (guard.error() != err::OK) return guard.error();
+      MDB_dbi dbi = 0;
+      error = begin(true, &dbi);
+      if (error == err::OK) error = body(*env_, dbi);
+      if (error == err::OK) error = env_->commit();
+      if (env_) env_->end();
     }
-  };
-
-  INT stamp(Stamp* out) const {
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) return from_errno(errno);
-    *out = {st.st_size, st.st_mtim};
-    return err::OK;
-  }
-  void remember_stamp() {
-    if (stamp(&stamp_) != err::OK) env_.reset();
+    return error == err::OK ? commit_made(lock_table().at(inode_)) : error;
   }
 
-  // Begins a transaction in the file's environment, opened anew when the file changed since
-  // this open's last transaction.  A read-write open has one writable environment for both.
-  // A file whose purge was interrupted (by a kill) has no records for a reader, and a writer
-  // finishes the purge first.
+  // Begins a transaction in the file's environment, opened at the first transaction of this open
+  // and kept until its close (docs/database.md says why that is safe under our locks).  A
+  // read-write open has one writable environment for both.  A file whose purge was interrupted
+  // (by a kill) has no records for a reader, and a writer finishes the purge first.
   INT begin(bool write, MDB_dbi* dbi) {
-    Stamp now;
-    INT error = stamp(&now);
-    if (error != err::OK) return error;
-    if (!env_ || !(now == stamp_)) {
+    INT error = err::OK;
+    if (purge_tagged(fd_)) {
+      if (!write) return err::END_OF_FILE;
       env_.reset();
-      Attributes marked;
-      if (purge_marker(fd_, &marked)) {
-        if (!write) return err::END_OF_FILE;
-        if ((error = reinitialise(fd_, attributes_)) != err::OK) return error;
-        if ((error = stamp(&now)) != err::OK) return error;
-      }
+      if ((error = reinitialise(fd_, attributes_)) != err::OK) return error;
+    }
+    if (!env_) {
       env_ = std::make_unique<Env>();
       error = env_->open(fd_, access != 1, mapsize_);
       if (error != err::OK) {
         env_.reset();
         return error;
       }
-      stamp_ = now;
     }
     error = env_->begin(write);
     if (error == err::OK) error = env_->dbi(RECORDS_DB, false, dbi);
@@ -737,20 +841,28 @@ class KeySeqFile : public OpenFile {
   bool exact_done_ = false;
   std::optional<std::string> current_key_;
   std::unique_ptr<Env> env_;
-  Stamp stamp_;
   MDB_cursor* held_cursor_ = nullptr;  // set while a read transaction is held (next_record)
   std::string read_key_, read_record_;  // the last record read, kept to reuse their storage
 };
 
 void end_held_read(KeySeqFile* reader) { reader->end_held_read(); }
 
-// Registers an open of fd's inode in the lock table.
-INT register_inode(int fd, InodeKey* inode) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return from_errno(errno);
-  *inode = {st.st_dev, st.st_ino};
+// True when path lies on a volume that the node describes as failing its syncs.
+bool volume_sync_fails(const std::string& path) {
+  for (const node::Volume& v : node::current().volumes) {
+    if (v.sync_fails && path.compare(0, v.dir.size() + 1, v.dir + "/") == 0) return true;
+  }
+  return false;
+}
+
+// Registers an open of fd's inode (at path) in the lock table.
+INT register_inode(int fd, const std::string& path, InodeKey* inode) {
+  FileStatus st;
+  if (!file_status(fd, &st)) return from_errno(errno);
+  *inode = {st.dev, st.ino};
   LockState& state = lock_table()[*inode];
   if (state.opens == 0) {
+    state.sync_fails = volume_sync_fails(path);
     state.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (state.fd < 0) {
       lock_table().erase(*inode);
@@ -789,13 +901,12 @@ INT place_new_file(const std::string& path, const std::vector<char>& image,
   return error;
 }
 
-// The attributes the last probe found, with the file's identity and stamp then.  FILE_OPEN_
-// probes a file and opens it at once; the open takes them from here when the file is the same
-// inode, unchanged (size and modification time), instead of opening LMDB a second time to read
-// them.  The attributes of a file never change after its creation, and any write changes the
-// stamp.
+// The attributes the last probe found, with the file's identity.  FILE_OPEN_ probes a file and
+// opens it at once; the open takes them from here when it opened the same file (device, inode
+// and creation time), instead of reading them again under the shared lock.  The attributes of a
+// file never change after its creation; a purge writes the same ones back.
 struct Probed {
-  struct stat st {};
+  FileStatus st;
   Attributes attributes;
 };
 Probed& last_probe() {
@@ -804,11 +915,10 @@ Probed& last_probe() {
 }
 
 bool probed_attributes(int fd, Attributes* attributes) {
-  struct stat st {};
-  const struct stat& was = last_probe().st;
-  if (fstat(fd, &st) != 0 || st.st_ino == 0 || st.st_dev != was.st_dev || st.st_ino != was.st_ino ||
-      st.st_size != was.st_size || st.st_mtim.tv_sec != was.st_mtim.tv_sec ||
-      st.st_mtim.tv_nsec != was.st_mtim.tv_nsec)
+  FileStatus st;
+  const FileStatus& was = last_probe().st;
+  if (!file_status(fd, &st) || st.ino == 0 || st.birth_ns == 0 || st.dev != was.dev ||
+      st.ino != was.ino || st.birth_ns != was.birth_ns)
     return false;
   *attributes = last_probe().attributes;
   return true;
@@ -833,8 +943,8 @@ bool probe(const std::string& path, Attributes* attributes) {
     TxnLock guard(fd, false);
     error = guard.error() != err::OK ? guard.error() : read_attributes(fd, &found);
   }
-  struct stat st {};
-  if (error == err::OK && fstat(fd, &st) == 0) last_probe() = {st, found};
+  FileStatus st;
+  if (error == err::OK && file_status(fd, &st)) last_probe() = {st, found};
   close(fd);
   if (error != err::OK) return false;
   if (attributes != nullptr) *attributes = found;
@@ -847,7 +957,7 @@ INT open(const std::string& path, const std::string& name, INT access,
   int fd = ::open(path.c_str(), (access == 1 ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) return open_error(errno);
   InodeKey inode;
-  INT error = register_inode(fd, &inode);
+  INT error = register_inode(fd, path, &inode);
   if (error != err::OK) {
     close(fd);
     return error;

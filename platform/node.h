@@ -22,6 +22,7 @@ struct Fault {
 struct Volume {
   std::string name;  // "$DATA"
   std::string dir;   // host directory; $VOL.SUBVOL.FILE is <dir>/SUBVOL/FILE
+  bool sync_fails = false;  // a disk that loses writes: every sync of a database file fails (EIO)
 };
 
 enum class ProcessType { Guardian, Oss };

@@ -379,13 +379,14 @@ class Loader {
   }
 
   void read_volume(const Tab& t) {
-    t.allow({"name", "dir"});
+    t.allow({"name", "dir", "sync_fails"});
     Volume v;
     v.name = destination_name(t, "name");
     for (const Volume& other : node_.volumes) {
       if (other.name == v.name) t.refuse("name", "duplicate volume " + v.name);
     }
     v.dir = path(t, "dir");
+    v.sync_fails = t.boolean("sync_fails").value_or(false);
     node_.volumes.push_back(v);
   }
 

@@ -24,6 +24,9 @@ class OpenFile {
   bool outstanding = false; // a nowait operation is in progress (depth 1: at most one)
   INT32 tag = 0;            // the outstanding operation's tag
 
+  // Ends the open before FILE_CLOSE_ removes it; its error is FILE_CLOSE_'s (the open is removed
+  // either way).
+  virtual INT close() { return err::OK; }
   // Current name: after a rename by any process, the new name.
   virtual std::string current_name() { return name; }
   // Five words of type information (FILE_GETINFO_).

@@ -13,6 +13,7 @@ constexpr int MAX_HOOKS = 32;
 void (*hooks[MAX_HOOKS])();
 std::atomic<int> hook_count{0};
 std::atomic<bool> stopping{false};
+std::atomic<bool> failed{false};
 
 }  // namespace
 
@@ -31,5 +32,9 @@ void run_stop_hooks() {
   if (stopping.exchange(true)) return;
   for (int i = hook_count.load() - 1; i >= 0; --i) hooks[i]();
 }
+
+void note_stop_failure() { failed.store(true); }
+
+bool stop_failure_noted() { return failed.load(); }
 
 }  // namespace nsk

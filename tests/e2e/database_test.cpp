@@ -191,6 +191,23 @@ TEST_F(Database, FirstStoreCreatesThePairAndStoresOneRecord) {
   EXPECT_EQ(dump('0').records.size(), 2u);
 }
 
+// A store's record reaches the disk when the program gives its lock up at the stop.  On a disk
+// that loses writes the program says so and ends with status 1; the record stays readable for as
+// long as the system keeps it.
+TEST_F(Database, StoreWhoseSyncFailsSaysSoAndFails) {
+  std::string text = node_text();
+  const std::string volume = "dir = \"data\"\n";
+  text.replace(text.find(volume), volume.size(), volume + "sync_fails = true\n");
+  node_ = dir_.write("failing.toml", text);
+  const RunResult r = store(3);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "netloc: " + CURRENT + " could not be synced to disk; its last store may be lost\n");
+  const Dump current = dump('0');
+  ASSERT_EQ(current.records.size(), 1u);
+  EXPECT_EQ(current.records[0].terminal, "\\DBN.$ZTN0.#P3");
+}
+
 TEST_F(Database, EqualStoreRewritesAndADifferentAddressInserts) {
   ASSERT_EQ(store(1).status, 0);
   const Record first = dump('0').records.at(0);

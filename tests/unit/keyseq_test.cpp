@@ -344,6 +344,97 @@ TEST_F(KeySeqTest, ReadOnlyRangeHoldsTheSharedLockUntilItsEnd) {
   EXPECT_TRUE(free_for_a_writer(path_));
 }
 
+// An open keeps its LMDB environment across the transactions of other processes: it sees each of
+// their inserts, a purge and the file grown again, and its own writes after them leave a file
+// that every reader reads whole.
+TEST_F(KeySeqTest, AnOpenFollowsOtherProcessesWritesAndPurges) {
+  ASSERT_EQ(nsk::keyseq::create(path_, small_file()), 0);
+  auto mine = open();
+  auto reader = open(1);
+  ASSERT_EQ(insert(*mine, record("MINE0001", "")), 0);
+  auto other_process = [&](const std::vector<std::string>& keys, bool purge) {
+    const pid_t child = fork();
+    if (child == 0) {
+      auto f = open();
+      bool ok = !purge || f->control(20, 0) == 0;
+      for (const std::string& k : keys) ok = ok && insert(*f, record(k, "other")) == 0;
+      _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(status, 0);
+  };
+  auto keys_of = [](nsk::OpenFile& f) {
+    f.keyposition("", 0, 0, 0, nsk::POSITION_APPROXIMATE);
+    std::vector<std::string> keys;
+    for (const std::string& r : read_all(f)) keys.push_back(r.substr(2, KEYLEN));
+    return keys;
+  };
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(keys_of(*reader), Keys({"MINE0001"}));
+
+  other_process({"OTHER001", "OTHER002"}, false);
+  EXPECT_EQ(keys_of(*mine), Keys({"MINE0001", "OTHER001", "OTHER002"}));
+  ASSERT_EQ(insert(*mine, record("MINE0002", "")), 0);
+
+  // Purged and grown again past its old size by another process.
+  std::vector<std::string> many;
+  for (int i = 0; i < 80; ++i) many.push_back("GROWN" + std::to_string(100 + i));
+  other_process(many, true);
+  EXPECT_EQ(keys_of(*reader).size(), 80u);
+  ASSERT_EQ(insert(*mine, record("MINE0003", "")), 0);
+  EXPECT_EQ(insert(*mine, record("GROWN100", "")), nsk::err::DUPLICATE_KEY);
+
+  // Purged to empty: the open finds no records and writes into the new file.
+  other_process({}, true);
+  EXPECT_TRUE(keys_of(*mine).empty());
+  ASSERT_EQ(insert(*mine, record("MINE0004", "")), 0);
+  mine.reset();
+  reader.reset();
+  EXPECT_EQ(keys_of(*open(1)), Keys({"MINE0004"}));
+}
+
+// A commit's last write to disk is waited for once the exclusive lock is given up: at once for a
+// write outside LOCKFILE, at FILE_CLOSE_ for writes under it.  On a volume whose syncs fail the
+// error shows exactly there.
+TEST_F(KeySeqTest, CommitsAreSyncedWhenTheirLockEnds) {
+  struct Case {
+    const char* what;
+    bool sync_fails, lockfile, writes;
+    INT write_error, close_error;
+  };
+  constexpr INT EIO_ERROR = 190;
+  constexpr Case cases[] = {
+      {"healthy disk, no LOCKFILE", false, false, true, 0, 0},
+      {"healthy disk, LOCKFILE", false, true, true, 0, 0},
+      {"failing disk, no LOCKFILE", true, false, true, EIO_ERROR, 0},
+      {"failing disk, LOCKFILE", true, true, true, 0, EIO_ERROR},
+      {"failing disk, LOCKFILE, nothing written", true, true, false, 0, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nsk::node::Node node = nsk::node::current();
+    node.volumes.at(0).sync_fails = c.sync_fails;
+    nsk::node::set_current(node);
+    const std::string path = path_ + std::to_string(n++);
+    ASSERT_EQ(nsk::keyseq::create(path, small_file()), 0);
+    auto f = open(0, path);
+    if (c.lockfile) {
+      ASSERT_EQ(f->lock(), 0);
+    }
+    if (c.writes) {
+      EXPECT_EQ(insert(*f, record("KEY00001", "")), c.write_error);
+    }
+    EXPECT_EQ(f->close(), c.close_error);
+    EXPECT_TRUE(free_for_a_writer(path));  // the lock is given up, whatever the sync gave
+    f.reset();
+    // The record was committed either way: readers see it.
+    auto r = open(1, path);
+    EXPECT_EQ(read_all(*r).size(), c.writes ? 1u : 0u);
+  }
+}
+
 TEST_F(KeySeqTest, LockfileWaitsForOtherProcessesOnly) {
   ASSERT_EQ(nsk::keyseq::create(path_, small_file()), 0);
   for (bool killed : {false, true}) {

@@ -42,6 +42,8 @@ constexpr BadCase kBad[] = {
     {"[[volume]]\nname = \"$D\"\n" SELF, "t.toml:1: volume[0].dir: missing"},
     {"[[volume]]\nname = \"$D\"\ndir = \"a\"\n[[volume]]\nname = \"$d\"\ndir = \"b\"\n" SELF,
      "t.toml:5: volume[1].name: duplicate volume $D"},
+    {"[[volume]]\nname = \"$D\"\ndir = \"a\"\nsync_fails = \"yes\"\n" SELF,
+     "t.toml:4: volume[0].sync_fails: expected true or false"},
     {"[[remote_node]]\nname = '\\FAR'\nnumber = 1\n" SELF,
      "t.toml:3: remote_node[0].number: this is the own node's number"},
     {"[self]\ncpu = 1\npin = 2\nhome_terminal = '$T'\n", "t.toml:1: self.program: missing"},
@@ -266,6 +268,8 @@ TEST(NodeLoader, DocumentedExampleLoadsAsDocumented) {
   ASSERT_EQ(n->volumes.size(), 2u);
   EXPECT_EQ(n->volumes[0].dir, std::string(NETLOC_SOURCE_DIR) + "/docs/volumes/data");
   EXPECT_EQ(n->volumes[1].dir, "/tmp/netloc-state-test/netloc/test-work");
+  EXPECT_FALSE(n->volumes[0].sync_fails);
+  EXPECT_TRUE(n->volumes[1].sync_fails);
   ASSERT_EQ(n->remote_nodes.size(), 1u);
   EXPECT_EQ(n->remote_nodes[0].name, "\\FAR");
 
