@@ -162,12 +162,17 @@ struct HeldAtStop {
 constexpr int STOP_SLOTS = 16;
 HeldAtStop held_at_stop[STOP_SLOTS];
 
+// The line of a failed sync, put together without stdio (async-signal-safe).
 void sync_failed_at_stop(const char* name) {
   char line[160];
-  const int n = std::snprintf(line, sizeof line,
-                              "netloc: %s could not be synced to disk; its last store may be lost\n",
-                              name);
-  const ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<size_t>(std::clamp(n, 0, 159)));
+  size_t n = 0;
+  static constexpr char TEXT[] = " could not be synced to disk; its last store may be lost\n";
+  for (const char* part : {"netloc: ", name, TEXT}) {
+    const size_t length = std::min(strnlen(part, sizeof line), sizeof line - n);
+    std::memcpy(line + n, part, length);
+    n += length;
+  }
+  const ssize_t ignored = ::write(STDERR_FILENO, line, n);
   (void)ignored;
   note_stop_failure();
 }
@@ -193,18 +198,28 @@ void release_at_stop() {
   }
 }
 
+// The name the stop hook gives a file whose LOCKFILE it ends: its name when locked or renamed.
+void name_held(const LockState& state, const std::string& name) {
+  if (state.stop_slot < 0) return;
+  char* text = held_at_stop[state.stop_slot].name;
+  std::snprintf(text, sizeof held_at_stop[0].name, "%s", name.c_str());
+}
+
 // The LOCKFILE of state was taken: the stop hook is to end it.
 void lockfile_taken(LockState& state, const std::string& name) {
   for (int slot = 0; slot < STOP_SLOTS; ++slot) {
     HeldAtStop& held = held_at_stop[slot];
     if (held.fd.load() >= 0) continue;
-    std::snprintf(held.name, sizeof held.name, "%s", name.c_str());
+    state.stop_slot = slot;
+    name_held(state, name);
     held.unsynced.store(false);
     held.sync_fails = state.sync_fails;
     held.fd.store(state.fd);
-    state.stop_slot = slot;
-    at_stop(release_at_stop);
-    std::atexit(release_at_stop);
+    static const bool registered = [] {
+      at_stop(release_at_stop);
+      return std::atexit(release_at_stop) == 0;
+    }();
+    (void)registered;
     return;
   }
   state.stop_slot = -1;
@@ -218,7 +233,8 @@ INT lockfile_ended(LockState& state) {
     return err::OK;
   }
   HeldAtStop& held = held_at_stop[slot];
-  if (held.fd.exchange(-1) < 0) return err::OK;  // the stop hook has ended it
+  int fd = state.fd;
+  if (!held.fd.compare_exchange_strong(fd, -1)) return err::OK;  // the stop hook has ended it
   flock(state.fd, LOCK_UN);
   return held.unsynced.exchange(false) ? sync_commits(state) : err::OK;
 }
@@ -306,9 +322,11 @@ class TxnLock {
 // is the open file's inode even after a rename.  An environment stays valid across the
 // transactions of other processes taken under our locks, as it does in LMDB's own multi-process
 // use: every transaction takes the newest meta page from the map and reads the named databases
-// afresh, and a write transaction leaves no free-page list behind in the environment.  What our
-// locks cannot cover, a page 0 tagged by an interrupted purge, is looked for at every
-// transaction.
+// afresh, and a write transaction leaves no free-page list behind in the environment.  It keeps
+// one thing from its last write: the oldest transaction whose freed pages it may reuse.  That is
+// safe while transaction ids rise, and a purge starts them again from 1, so an environment that
+// has seen a newer transaction than the file's newest is opened anew.  A page 0 tagged by an
+// interrupted purge is looked for at every transaction.
 
 class Env {
  public:
@@ -322,7 +340,8 @@ class Env {
     if (rc == MDB_SUCCESS && mapsize > 0) rc = mdb_env_set_mapsize(env_, mapsize);
     if (rc != MDB_SUCCESS) return from_mdb(rc);
     // MDB_NOMETASYNC: the meta page's sync is ours, after the lock ("commits made durable").
-    unsigned flags = MDB_NOSUBDIR | MDB_NOLOCK | MDB_NORDAHEAD | (write ? MDB_NOMETASYNC : MDB_RDONLY);
+    const unsigned flags =
+        MDB_NOSUBDIR | MDB_NOLOCK | MDB_NORDAHEAD | (write ? MDB_NOMETASYNC : MDB_RDONLY);
     rc = mdb_env_open(env_, fd_path(fd).c_str(), flags, 0600);
     if (rc == EACCES) return err::SECURITY;
     if (rc != MDB_SUCCESS) return err::DATA_ERROR;  // not an LMDB file, or a damaged one
@@ -347,6 +366,11 @@ class Env {
     return from_mdb(rc);
   }
   MDB_txn* txn() { return txn_; }
+  // The id of the file's newest transaction, from the meta pages in the map.
+  size_t last_txnid() {
+    MDB_envinfo info{};
+    return mdb_env_info(env_, &info) == MDB_SUCCESS ? info.me_last_txnid : 0;
+  }
 
  private:
   MDB_env* env_ = nullptr;
@@ -689,7 +713,7 @@ class KeySeqFile : public OpenFile {
     source[n] = '\0';
     if (renameat2(AT_FDCWD, source, AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
       return errno == EEXIST ? err::EXISTS : from_errno(errno);
-    current_name();
+    name_held(lock_table().at(inode_), current_name());
     return err::OK;
   }
 
@@ -713,7 +737,9 @@ class KeySeqFile : public OpenFile {
       MDB_dbi dbi = 0;
       error = begin(true, &dbi);
       if (error == err::OK) error = body(*env_, dbi);
-      if (error == err::OK) error = env_->commit();
+      if (error == err::OK && (error = env_->commit()) != err::OK) {
+        env_.reset();  // a failed commit can leave the environment unusable
+      }
       if (env_) env_->end();
     }
     return error == err::OK ? commit_made(lock_table().at(inode_)) : error;
@@ -730,6 +756,7 @@ class KeySeqFile : public OpenFile {
       env_.reset();
       if ((error = reinitialise(fd_, attributes_)) != err::OK) return error;
     }
+    if (env_ && env_->last_txnid() < seen_txnid_) env_.reset();  // purged since
     if (!env_) {
       env_ = std::make_unique<Env>();
       error = env_->open(fd_, access != 1, mapsize_);
@@ -738,6 +765,7 @@ class KeySeqFile : public OpenFile {
         return error;
       }
     }
+    seen_txnid_ = env_->last_txnid();
     error = env_->begin(write);
     if (error == err::OK) error = env_->dbi(RECORDS_DB, false, dbi);
     if (error != err::OK) env_->end();
@@ -841,6 +869,7 @@ class KeySeqFile : public OpenFile {
   bool exact_done_ = false;
   std::optional<std::string> current_key_;
   std::unique_ptr<Env> env_;
+  size_t seen_txnid_ = 0;  // the newest transaction env_ has seen
   MDB_cursor* held_cursor_ = nullptr;  // set while a read transaction is held (next_record)
   std::string read_key_, read_record_;  // the last record read, kept to reuse their storage
 };

@@ -201,10 +201,12 @@ pid_t spawn(const std::string& node, const std::vector<std::string>& args) {
 }
 
 // Rounds of four programs storing at once, one or two of them killed with SIGKILL after a
-// random time within a store's span.  Whatever a killed store left, every store that ended
-// normally is in the file, the file reads, the lock is free and the next store succeeds.
+// random time within a store's span, until ten programs were killed (a victim may have ended
+// before its signal).  Whatever a killed store left, every store that ended normally is in the
+// file, the file reads, the lock is free and the next store succeeds.
 TEST_F(Load, StoresKilledAtRandomPoints) {
-  constexpr int ROUNDS = 20;
+  constexpr int KILLS = 10;
+  constexpr int MAX_ROUNDS = 100;
   constexpr int AT_ONCE = 4;
   // A store's span on this machine and build: one whole program, timed (after the first store,
   // which makes the pair).
@@ -217,7 +219,7 @@ TEST_F(Load, StoresKilledAtRandomPoints) {
   Names committed = {terminal(TERMINALS - 1)};
   Names killed;
   int kills = 0;
-  for (int round = 0; round < ROUNDS; ++round) {
+  for (int round = 0; kills < KILLS && round < MAX_ROUNDS; ++round) {
     std::vector<std::pair<pid_t, int>> running;
     for (int i = 0; i < AT_ONCE; ++i) {
       const int t = round * AT_ONCE + i;
@@ -241,7 +243,7 @@ TEST_F(Load, StoresKilledAtRandomPoints) {
       }
     }
   }
-  EXPECT_GE(kills, ROUNDS / 2);  // a victim may have ended before its signal
+  EXPECT_GE(kills, KILLS);
   EXPECT_TRUE(lock_is_free('0'));
   size_t fill_records = 0;
   const Names in_file = dump('0', &fill_records);

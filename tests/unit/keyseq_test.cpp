@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <lmdb.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -392,6 +393,57 @@ TEST_F(KeySeqTest, AnOpenFollowsOtherProcessesWritesAndPurges) {
   mine.reset();
   reader.reset();
   EXPECT_EQ(keys_of(*open(1)), Keys({"MINE0004"}));
+}
+
+// The file as a system crash could leave it while this open's commit after another process's
+// purge and insert was being written: its data pages on disk, the meta pages still those of the
+// purge (the insert's meta page is synced only at its writer's next commit or lock end).  LMDB
+// must read that snapshot whole: no page it reaches may have been reused.
+TEST_F(KeySeqTest, AWriteAfterAnotherProcessesPurgeSparesTheSnapshotsOnDisk) {
+  ASSERT_EQ(nsk::keyseq::create(path_, small_file()), 0);
+  auto mine = open();
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(insert(*mine, record("K" + std::to_string(1000000 + i), "")), 0);
+  auto other_process = [&](bool purge, const char* key) {
+    const pid_t child = fork();
+    if (child == 0) {
+      auto f = open();
+      _exit((purge ? f->control(20, 0) : insert(*f, record(key, ""))) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(status, 0);
+  };
+  other_process(true, nullptr);
+  const std::string purged = slurp(path_);
+  other_process(false, "AAAAAAAA");
+  ASSERT_EQ(insert(*mine, record("BBBBBBBB", "")), 0);
+  std::string crash = slurp(path_);
+  const size_t metas = 2 * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  ASSERT_GE(purged.size(), metas);
+  crash.replace(0, metas, purged, 0, metas);
+  const std::string image = dir_ + "/crash";
+  std::ofstream(image, std::ios::binary) << crash;
+
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, 2);
+  MDB_txn* txn = nullptr;
+  MDB_dbi dbi = 0;
+  MDB_cursor* cursor = nullptr;
+  int rc = mdb_env_open(env, image.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0600);
+  if (rc == 0) rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+  if (rc == 0) rc = mdb_dbi_open(txn, "records", 0, &dbi);
+  if (rc == 0) rc = mdb_cursor_open(txn, dbi, &cursor);
+  size_t records = 0;
+  MDB_val k, v;
+  while (rc == 0 && (rc = mdb_cursor_get(cursor, &k, &v, records == 0 ? MDB_FIRST : MDB_NEXT)) == 0) {
+    ++records;
+  }
+  EXPECT_EQ(rc, MDB_NOTFOUND) << mdb_strerror(rc);
+  EXPECT_EQ(records, 0u);  // the purge's snapshot is empty
+  if (cursor != nullptr) mdb_cursor_close(cursor);
+  if (txn != nullptr) mdb_txn_abort(txn);
+  mdb_env_close(env);
 }
 
 // A commit's last write to disk is waited for once the exclusive lock is given up: at once for a

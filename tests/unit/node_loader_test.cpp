@@ -265,11 +265,11 @@ TEST(NodeLoader, DocumentedExampleLoadsAsDocumented) {
   EXPECT_EQ(n->os_letter, 'H');
   EXPECT_EQ(n->os_number, 6);
   EXPECT_DOUBLE_EQ(n->time_scale, 0.01);
-  ASSERT_EQ(n->volumes.size(), 2u);
+  ASSERT_EQ(n->volumes.size(), 3u);
   EXPECT_EQ(n->volumes[0].dir, std::string(NETLOC_SOURCE_DIR) + "/docs/volumes/data");
   EXPECT_EQ(n->volumes[1].dir, "/tmp/netloc-state-test/netloc/test-work");
-  EXPECT_FALSE(n->volumes[0].sync_fails);
-  EXPECT_TRUE(n->volumes[1].sync_fails);
+  EXPECT_FALSE(n->volumes[1].sync_fails);
+  EXPECT_TRUE(n->volumes[2].sync_fails);
   ASSERT_EQ(n->remote_nodes.size(), 1u);
   EXPECT_EQ(n->remote_nodes[0].name, "\\FAR");
 
