@@ -366,6 +366,13 @@ class Env {
     return from_mdb(rc);
   }
   MDB_txn* txn() { return txn_; }
+  // True when LMDB settled on this map size and the system's page size at its open.
+  bool settled(size_t mapsize) {
+    MDB_envinfo info{};
+    MDB_stat stat{};
+    return mdb_env_info(env_, &info) == MDB_SUCCESS && mdb_env_stat(env_, &stat) == MDB_SUCCESS &&
+           info.me_mapsize == mapsize && stat.ms_psize == lmdb_page();
+  }
   // The id of the file's newest transaction, from the meta pages in the map.
   size_t last_txnid() {
     MDB_envinfo info{};
@@ -580,6 +587,19 @@ class KeySeqFile : public OpenFile {
     return unregister_lockfile(inode_);
   }
 
+  // Opens the environment at the open, before any lock, so that a store's LOCKFILE does not
+  // also cover the mapping of the file.  Unlocked, LMDB may read a meta page while a writer
+  // rewrites it; all it keeps from that read is the page size and the map size it settled on,
+  // which the first transaction checks under its lock (else it opens the environment again).
+  // A file whose purge is under way is not accepted: the first transaction opens it then.
+  void open_env_early() {
+    auto env = std::make_unique<Env>();
+    if (env->open(fd_, access != 1, mapsize_) == err::OK) {
+      env_ = std::move(env);
+      checked_ = false;
+    }
+  }
+
   std::string current_name() override {
     char target[PATH_MAX];
     ssize_t n = readlink(fd_path(fd_).c_str(), target, sizeof target - 1);
@@ -756,6 +776,7 @@ class KeySeqFile : public OpenFile {
       env_.reset();
       if ((error = reinitialise(fd_, attributes_)) != err::OK) return error;
     }
+    if (env_ && !checked_ && !env_->settled(mapsize_)) env_.reset();  // opened unlocked
     if (env_ && env_->last_txnid() < seen_txnid_) env_.reset();  // purged since
     if (!env_) {
       env_ = std::make_unique<Env>();
@@ -765,6 +786,7 @@ class KeySeqFile : public OpenFile {
         return error;
       }
     }
+    checked_ = true;
     seen_txnid_ = env_->last_txnid();
     error = env_->begin(write);
     if (error == err::OK) error = env_->dbi(RECORDS_DB, false, dbi);
@@ -870,6 +892,7 @@ class KeySeqFile : public OpenFile {
   std::optional<std::string> current_key_;
   std::unique_ptr<Env> env_;
   size_t seen_txnid_ = 0;  // the newest transaction env_ has seen
+  bool checked_ = true;    // env_ was checked under a lock (open_env_early)
   MDB_cursor* held_cursor_ = nullptr;  // set while a read transaction is held (next_record)
   std::string read_key_, read_record_;  // the last record read, kept to reuse their storage
 };
@@ -1006,6 +1029,7 @@ INT open(const std::string& path, const std::string& name, INT access,
   auto opened = std::make_unique<KeySeqFile>(fd, inode, attributes);
   opened->name = name;
   opened->access = access;
+  opened->open_env_early();
   *file = std::move(opened);
   return err::OK;
 }
