@@ -3,14 +3,19 @@
 //                               prefix \BENCH.$ZTN0.#P) and an empty TERMIPA1
 //   dbtool growth <dir> [step]  store time against record count, from empty until the file is
 //                               full: a table, one row per step records
+//   dbtool steps <dir> <processes> <stores>
+//                               each step of a store timed, in processes storing at once: where
+//                               a store's time goes, inside its lock and outside
 // Filling happens on a memory volume (/dev/shm), so that reaching a level does not take one
 // disk sync per record; each measurement copies the file to <dir> and times durable stores
 // there, each a whole store (open, lock, position, read, insert, close).
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <vector>
@@ -133,6 +138,83 @@ int growth(const std::string& dir, long step) {
   return 0;
 }
 
+// The steps of one store, as bench::store does them; the lock is held from LOCKFILE to the start
+// of FILE_CLOSE_, which gives it up before it syncs.
+constexpr int STEPS = 6;
+constexpr const char* STEP_NAMES[STEPS] = {"FILE_OPEN_ (outside the lock)", "LOCKFILE (its wait)",
+                                           "FILE_GETINFO_, KEYPOSITIONX", "READX", "WRITEX",
+                                           "FILE_CLOSE_ (unlock, then sync)"};
+using StepTimes = std::array<double, STEPS>;
+
+StepTimes timed_store(const std::string& name, char* record) {
+  StepTimes us{};
+  nsk::INT f = -1;
+  auto at = Clock::now();
+  auto lap = [&](int step) {
+    const auto now = Clock::now();
+    us[static_cast<size_t>(step)] = std::chrono::duration<double, std::micro>(now - at).count();
+    at = now;
+  };
+  nsk::FILE_OPEN_(name.data(), static_cast<nsk::INT>(name.size()), &f);
+  lap(0);
+  nsk::LOCKFILE(f);
+  lap(1);
+  char current[36];
+  nsk::INT current_length = 0;
+  nsk::FILE_GETINFO_(f, nullptr, current, sizeof current, &current_length);
+  nsk::KEYPOSITIONX(f, record, 0, bench::KEY, bench::KEY, nsk::POSITION_EXACT);
+  lap(2);
+  char read_back[bench::RECORD];
+  std::memcpy(read_back, record, bench::RECORD);
+  nsk::READX(f, read_back, 42);
+  lap(3);
+  nsk::WRITEX(f, record, bench::RECORD);
+  lap(4);
+  nsk::FILE_CLOSE_(f);
+  lap(5);
+  return us;
+}
+
+int steps(const std::string& dir, int processes, int stores) {
+  fs::create_directories(dir + "/NETLOC");
+  bench::install_node(dir, "");
+  fs::remove(dir + "/NETLOC/STEPS");
+  const std::string name = "$DATA.NETLOC.STEPS";
+  if (bench::create_database(name) != 0) return 1;
+  int results[2];
+  if (::pipe(results) != 0) return 1;
+  const auto start = Clock::now();
+  for (int p = 0; p < processes; ++p) {
+    if (::fork() != 0) continue;
+    char record[bench::RECORD];
+    for (int i = 0; i < stores; ++i) {
+      bench::make_record("\\BENCH.$ZTN0.#S" + std::to_string(p) + "-", i, record);
+      const StepTimes us = timed_store(name, record);
+      if (::write(results[1], us.data(), sizeof us) != static_cast<ssize_t>(sizeof us)) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(results[1]);
+  std::vector<StepTimes> all;
+  StepTimes one;
+  while (::read(results[0], one.data(), sizeof one) == static_cast<ssize_t>(sizeof one)) all.push_back(one);
+  while (::wait(nullptr) > 0) {
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("%d processes, %d stores each: %.0f stores/s\n", processes, stores,
+              static_cast<double>(all.size()) / seconds);
+  for (int step = 0; step < STEPS; ++step) {
+    std::vector<double> us;
+    for (const StepTimes& t : all) us.push_back(t[static_cast<size_t>(step)]);
+    std::sort(us.begin(), us.end());
+    if (!us.empty()) {
+      std::printf("  %-32s median %7.1f us  90%% %7.1f us\n", STEP_NAMES[step], us[us.size() / 2],
+                  us[us.size() * 9 / 10]);
+    }
+  }
+  return all.size() == static_cast<size_t>(processes) * static_cast<size_t>(stores) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +223,10 @@ int main(int argc, char** argv) {
   if ((args.size() == 2 || args.size() == 3) && args[0] == "growth") {
     return growth(fs::absolute(args[1]), args.size() == 3 ? std::stol(args[2]) : 10000);
   }
-  std::fprintf(stderr, "usage: dbtool fill <dir> <count> | dbtool growth <dir> [step]\n");
+  if (args.size() == 4 && args[0] == "steps") {
+    return steps(fs::absolute(args[1]), std::stoi(args[2]), std::stoi(args[3]));
+  }
+  std::fprintf(stderr, "usage: dbtool fill <dir> <count> | dbtool growth <dir> [step] | "
+                       "dbtool steps <dir> <processes> <stores>\n");
   return 64;
 }

@@ -68,6 +68,9 @@ bench_report() {
 bench_store() {
   echo "== (b) PLAIN store: the platform's file work (Google Benchmark), durable commits"
   $out/store_bench --benchmark_counters_tabular=true 2>/dev/null
+  echo "== (b) PLAIN store: each step timed, one process, then eight at once"
+  $out/dbtool steps "$data/steps" 1 300
+  $out/dbtool steps "$data/steps" 8 100
   echo "== (b) PLAIN store: the whole program (hyperfine), one store and 8 at once"
   write_node "$data/plain" "$data/plain.toml"
   export NETLOC_NODE=$data/plain.toml
@@ -75,10 +78,12 @@ bench_store() {
   hyperfine -N --warmup 5 --runs 100 --style basic --export-csv $out/plain.csv \
     "$out/trivial" "$out/bin/netloc PLAIN SPI" >/dev/null
   ratios $out/plain.csv
+  # The same number of trivial programs, 8 at once, is what starting and ending them costs alone.
   local n=160
   hyperfine --warmup 1 --runs 5 --style basic --export-csv $out/plain8.csv \
+    "seq $n | xargs -P 8 -I{} $out/trivial" \
     "seq $n | xargs -P 8 -I{} $out/bin/netloc PLAIN SPI" >/dev/null
-  awk -F, -v n=$n 'NR == 2 { printf "  8 programs at once: %d stores in %.0f ms (median of 5): %.0f stores/s\n", n, $4 * 1000, n / $4 }' $out/plain8.csv
+  awk -F, -v n=$n 'NR > 1 { printf "  8 at once, %s: %d runs in %.0f ms (median of 5): %.0f runs/s\n", (NR == 2 ? "trivial" : "netloc PLAIN SPI"), n, $4 * 1000, n / $4 }' $out/plain8.csv
   unset NETLOC_NODE
 }
 
