@@ -24,6 +24,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/node.h"
+#include "platform/stophooks.h"
 #include "platform/volumes.h"
 
 namespace fs = std::filesystem;
@@ -298,8 +299,6 @@ TEST_F(KeySeqTest, InterruptedPurgeIsFinishedByTheNextWriter) {
   EXPECT_EQ(read_all(*f), std::vector<std::string>{record("KEY00002", "")});
 }
 
-// LOCKFILE between processes: a child locks, the parent waits until the child has gone, also
-// when the child is killed; two opens within one process never wait for each other.
 // Whether another open file description could lock the file exclusively at once (it is then
 // unlocked again): false while some open holds a shared lock on it.
 bool free_for_a_writer(const std::string& path) {
@@ -487,6 +486,46 @@ TEST_F(KeySeqTest, CommitsAreSyncedWhenTheirLockEnds) {
   }
 }
 
+// A process stop (its hooks, also run from a fatal signal's handler) gives up every LOCKFILE,
+// then syncs what was written under it: another process may lock the file before the stopping
+// one has ended, and a failed sync is told on standard error and marks the stop as failed.
+TEST_F(KeySeqTest, TheStopGivesUpEveryLockfileThenSyncs) {
+  nsk::node::Node node = nsk::node::current();
+  node.volumes.at(0).sync_fails = true;
+  nsk::node::set_current(node);
+  ASSERT_EQ(nsk::keyseq::create(path_, small_file()), 0);
+  int report[2], err[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(err[1], STDERR_FILENO);
+    auto f = open();
+    const bool ok = f->lock() == 0 && insert(*f, record("KEY00001", "")) == 0 &&
+                    !free_for_a_writer(path_) && !nsk::stop_failure_noted();
+    nsk::run_stop_hooks();
+    const char result = ok && nsk::stop_failure_noted() ? 'Y' : 'N';
+    (void)!write(report[1], &result, 1);
+    pause();
+    _exit(0);
+  }
+  close(err[1]);
+  char result = 0;
+  ASSERT_EQ(read(report[0], &result, 1), 1);
+  EXPECT_EQ(result, 'Y');
+  EXPECT_TRUE(free_for_a_writer(path_));  // while the stopping process still lives
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(text, "netloc: \\TEST.$DATA.SUB.FILE could not be synced to disk; its last store may be "
+                  "lost\n");
+  for (int fd : {report[0], report[1], err[0]}) close(fd);
+}
+
+// LOCKFILE between processes: a child locks, the parent waits until the child has gone, also
+// when the child is killed; two opens within one process never wait for each other.
 TEST_F(KeySeqTest, LockfileWaitsForOtherProcessesOnly) {
   ASSERT_EQ(nsk::keyseq::create(path_, small_file()), 0);
   for (bool killed : {false, true}) {
