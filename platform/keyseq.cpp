@@ -345,6 +345,9 @@ class Env {
     rc = mdb_env_open(env_, fd_path(fd).c_str(), flags, 0600);
     if (rc == EACCES) return err::SECURITY;
     if (rc != MDB_SUCCESS) return err::DATA_ERROR;  // not an LMDB file, or a damaged one
+    // LMDB opens its data file's descriptor without close-on-exec; no child is to inherit it.
+    mdb_filehandle_t data_fd = -1;
+    if (mdb_env_get_fd(env_, &data_fd) == MDB_SUCCESS) fcntl(data_fd, F_SETFD, FD_CLOEXEC);
     return err::OK;
   }
   INT begin(bool write) {

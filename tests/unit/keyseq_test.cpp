@@ -524,6 +524,28 @@ TEST_F(KeySeqTest, TheStopGivesUpEveryLockfileThenSyncs) {
   for (int fd : {report[0], report[1], err[0]}) close(fd);
 }
 
+// Descriptors of this process that a program it starts would inherit (0 to 2 aside).
+std::vector<int> inheritable_descriptors() {
+  std::vector<int> open_fds;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    const int flags = fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) open_fds.push_back(fd);
+  }
+  return open_fds;
+}
+
+TEST_F(KeySeqTest, NoDescriptorOfAnOpenFileLeaksIntoAChild) {
+  ASSERT_EQ(nsk::keyseq::create(path_, small_file()), 0);
+  const std::vector<int> before = inheritable_descriptors();
+  auto writer = open();
+  auto reader = open(1);
+  ASSERT_EQ(writer->lock(), 0);
+  ASSERT_EQ(insert(*writer, record("KEY00001", "")), 0);
+  EXPECT_EQ(read_all(*reader).size(), 1u);
+  EXPECT_EQ(inheritable_descriptors(), before);
+}
+
 // LOCKFILE between processes: a child locks, the parent waits until the child has gone, also
 // when the child is killed; two opens within one process never wait for each other.
 TEST_F(KeySeqTest, LockfileWaitsForOtherProcessesOnly) {
