@@ -593,9 +593,13 @@ class KeySeqFile : public OpenFile {
   // Opens the environment at the open, before any lock, so that a store's LOCKFILE does not
   // also cover the mapping of the file.  Unlocked, LMDB may read a meta page while a writer
   // rewrites it; all it keeps from that read is the page size and the map size it settled on,
-  // which the first transaction checks under its lock (else it opens the environment again).
-  // A file whose purge is under way is not accepted: the first transaction opens it then.
+  // which the first transaction checks under its lock (else it opens the environment again), as
+  // it looks for the tag of a purge under way.  A page 0 already tagged makes LMDB refuse the
+  // file; the first transaction opens it then.  An empty file is left alone: LMDB would write
+  // meta pages into it.
   void open_env_early() {
+    FileStatus st;
+    if (!file_status(fd_, &st) || static_cast<size_t>(st.size) < 2 * lmdb_page()) return;
     auto env = std::make_unique<Env>();
     if (env->open(fd_, access != 1, mapsize_) == err::OK) {
       env_ = std::move(env);

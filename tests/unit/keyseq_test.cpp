@@ -486,14 +486,17 @@ TEST_F(KeySeqTest, CommitsAreSyncedWhenTheirLockEnds) {
   }
 }
 
-// A process stop (its hooks, also run from a fatal signal's handler) gives up every LOCKFILE,
-// then syncs what was written under it: another process may lock the file before the stopping
-// one has ended, and a failed sync is told on standard error and marks the stop as failed.
-TEST_F(KeySeqTest, TheStopGivesUpEveryLockfileThenSyncs) {
+// A process stop (its hooks, also run from a fatal signal's handler) gives up every LOCKFILE of
+// the process, so that another process may lock the files before the stopping one has ended, and
+// syncs what was written under them: a failed sync is told on standard error under the file's
+// current name and marks the stop as failed.
+TEST_F(KeySeqTest, TheStopGivesUpEveryLockfileAndTellsAFailedSync) {
   nsk::node::Node node = nsk::node::current();
   node.volumes.at(0).sync_fails = true;
   nsk::node::set_current(node);
+  const std::string second = path_ + "2", renamed = path_ + "3";
   ASSERT_EQ(nsk::keyseq::create(path_, small_file()), 0);
+  ASSERT_EQ(nsk::keyseq::create(second, small_file()), 0);
   int report[2], err[2];
   ASSERT_EQ(pipe(report), 0);
   ASSERT_EQ(pipe(err), 0);
@@ -501,27 +504,43 @@ TEST_F(KeySeqTest, TheStopGivesUpEveryLockfileThenSyncs) {
   if (child == 0) {
     dup2(err[1], STDERR_FILENO);
     auto f = open();
-    const bool ok = f->lock() == 0 && insert(*f, record("KEY00001", "")) == 0 &&
-                    !free_for_a_writer(path_) && !nsk::stop_failure_noted();
+    auto g = open(0, second);
+    const bool ok = f->lock() == 0 && g->lock() == 0 &&
+                    insert(*f, record("KEY00001", "")) == 0 &&
+                    insert(*g, record("KEY00001", "")) == 0 &&
+                    g->rename("\\TEST.$DATA.SUB.FILE3") == 0 && !free_for_a_writer(path_) &&
+                    !free_for_a_writer(renamed) && !nsk::stop_failure_noted();
     nsk::run_stop_hooks();
     const char result = ok && nsk::stop_failure_noted() ? 'Y' : 'N';
     (void)!write(report[1], &result, 1);
     pause();
     _exit(0);
   }
+  struct Reaper {  // the child goes however the test ends
+    pid_t pid;
+    void reap() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    ~Reaper() { reap(); }
+  } reaper{child};
+  close(report[1]);
   close(err[1]);
   char result = 0;
-  ASSERT_EQ(read(report[0], &result, 1), 1);
+  EXPECT_EQ(read(report[0], &result, 1), 1);
   EXPECT_EQ(result, 'Y');
   EXPECT_TRUE(free_for_a_writer(path_));  // while the stopping process still lives
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(free_for_a_writer(renamed));
+  reaper.reap();
   std::string text;
   char buf[256];
   for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  EXPECT_EQ(text, "netloc: \\TEST.$DATA.SUB.FILE could not be synced to disk; its last store may be "
-                  "lost\n");
-  for (int fd : {report[0], report[1], err[0]}) close(fd);
+  const std::string lost = " could not be synced to disk; its last store may be lost\n";
+  EXPECT_EQ(text, "netloc: \\TEST.$DATA.SUB.FILE" + lost + "netloc: \\TEST.$DATA.SUB.FILE3" + lost);
+  close(report[0]);
+  close(err[0]);
 }
 
 // Descriptors of this process that a program it starts would inherit (0 to 2 aside).
