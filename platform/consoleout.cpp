@@ -42,6 +42,7 @@ INT write_block() {
     static constexpr char MESSAGE[] = "netloc: standard output could not be written; lines lost\n";
     const ssize_t ignored = ::write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
     (void)ignored;
+    note_stop_failure();
   }
   return error;
 }
@@ -72,7 +73,5 @@ INT write_line(const char* text, std::size_t length) {
 }
 
 void flush() { write_block(); }
-
-bool lines_lost() { return lost.load(); }
 
 }  // namespace nsk::console

@@ -17,8 +17,4 @@ INT write_line(const char* text, std::size_t length);
 // the fatal-signal handler.
 void flush();
 
-// True once a block of gathered lines could not be written (by flush or by write_line); the
-// first time, one line saying so went to standard error.
-bool lines_lost();
-
 }  // namespace nsk::console

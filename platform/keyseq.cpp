@@ -401,10 +401,10 @@ bool purge_tagged(int fd) {
 // Reads page 0 of the file: true when it carries the interrupted-purge tag (*attributes then
 // from it).
 bool purge_marker(int fd, Attributes* attributes) {
+  if (!purge_tagged(fd)) return false;
   std::vector<char> page(lmdb_page());
-  ssize_t n = pread(fd, page.data(), page.size(), 0);
-  size_t tag = sizeof PURGE_TAG - 1;
-  if (n < static_cast<ssize_t>(tag) || std::memcmp(page.data(), PURGE_TAG, tag) != 0) return false;
+  if (pread(fd, page.data(), page.size(), 0) <= 0) return false;
+  const size_t tag = sizeof PURGE_TAG - 1;
   std::string text(page.data() + tag, strnlen(page.data() + tag, page.size() - tag));
   return parse_attributes(text, attributes);
 }
@@ -753,8 +753,9 @@ class KeySeqFile : public OpenFile {
     return err::OK;
   }
 
-  // Runs body in a write transaction under the exclusive lock and commits it.  A file whose
-  // purge was interrupted (by a kill) is finished first.
+  // Runs body in a write transaction under the exclusive lock and commits it; the commit's last
+  // sync follows once the lock is given up (commit_made).  A file whose purge was interrupted
+  // (by a kill) is finished first.
   template <typename Body>
   INT in_write_txn(Body body) {
     INT error;

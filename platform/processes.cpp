@@ -267,7 +267,7 @@ INT select_for_list(std::optional<INT> cpu, std::optional<INT> pin, const char* 
   std::fflush(nullptr);
   // A run whose report never reached its standard output, or whose stores could not be synced,
   // has not ended normally.
-  if ((console::lines_lost() || stop_failure_noted()) && (status & 0xFF) == 0) status = 1;
+  if (stop_failure_noted() && (status & 0xFF) == 0) status = 1;
   if (text != nullptr && text_length > 0) {
     std::fwrite(text, 1, static_cast<std::size_t>(text_length), stderr);
     std::fputc('\n', stderr);

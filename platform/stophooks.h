@@ -11,8 +11,8 @@ void at_stop(void (*hook)());
 // Runs the registered hooks once (later calls do nothing).
 void run_stop_hooks();
 
-// A hook's work failed (it has said so on standard error): a stop with status 0 ends with 1.
-// Async-signal-safe.
+// Something the run could not do has been said on standard error (console lines lost, a store
+// not synced): a stop with status 0 ends with 1.  Async-signal-safe.
 void note_stop_failure();
 bool stop_failure_noted();
 
