@@ -1,7 +1,7 @@
 // The chain of ancestors, and climbing it one generation.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

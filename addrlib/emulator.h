@@ -1,7 +1,7 @@
 // The terminal emulator's answer to the escape-sequence query, and the address syntax check.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

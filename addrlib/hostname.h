@@ -1,7 +1,7 @@
 // Host name lookup of a dotted address.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "addrlib/winaddr.h"
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

@@ -1,7 +1,7 @@
 // Name and text helpers.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

@@ -1,7 +1,7 @@
 // Wildcard matching and zero-ended scans, and the library's version mark.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

@@ -2,7 +2,7 @@
 // server) or SETPARAM 1 (X.25 window).
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

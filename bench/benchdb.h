@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/filesystem.h"
-#include "platform/node.h"
+#include "node/node.h"
 
 namespace bench {
 

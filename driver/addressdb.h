@@ -2,7 +2,7 @@
 // program file, and the listing of stored records.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

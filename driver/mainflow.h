@@ -1,7 +1,7 @@
 // The main procedure and the small procedures of the spine.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

@@ -1,7 +1,7 @@
 // The OUT channel and the home-terminal channel: opening and writing the OUT file, banner, help.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

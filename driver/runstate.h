@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/types.h"
+#include "base/types.h"
 
 #ifndef NETLOC_C_SWITCH
 #error "NETLOC_C_SWITCH must be defined by the build"

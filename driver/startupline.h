@@ -1,7 +1,7 @@
 // The start-up line and PARAM options.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

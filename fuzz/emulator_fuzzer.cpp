@@ -9,7 +9,7 @@
 #include <string>
 
 #include "addrlib/emulator.h"
-#include "platform/node.h"
+#include "node/node.h"
 
 namespace fuzz_emulator {
 

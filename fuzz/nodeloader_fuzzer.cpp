@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/node.h"
+#include "node/node.h"
 
 namespace fuzz_nodeloader {
 

@@ -14,7 +14,7 @@
 
 #include "addrlib/spirequest.h"
 #include "addrlib/winaddr.h"
-#include "platform/node.h"
+#include "node/node.h"
 #include "platform/spi.h"
 
 namespace fuzz_spireply {

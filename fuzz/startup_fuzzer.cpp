@@ -10,7 +10,7 @@
 
 #include "driver/runstate.h"
 #include "driver/startupline.h"
-#include "platform/node.h"
+#include "node/node.h"
 #include <memory>
 #include "platform/startup.h"
 

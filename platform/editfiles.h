@@ -1,14 +1,13 @@
 // EDIT files: text files of numbered lines (file code 101).  On Linux an EDIT file is a plain
 // text file, one line per record, readable by any tool; the platform keeps a file's code so that
-// FILE_GETINFOBYNAME_ reports 101 for it.  Lines written are buffered and complete on disk when
-// CLOSEALLEDIT runs (the process's stop closes them too).
+// FILE_GETINFOBYNAME_ reports 101 for it.  Each line written is one write of
+// the line and its end; CLOSEALLEDIT (and FILE_CLOSE_) make the lines durable with fsync.
 #pragma once
 
-#include "platform/types.h"
+#include "base/filecodes.h"
+#include "base/types.h"
 
 namespace nsk {
-
-constexpr INT EDIT_FILE_CODE = 101;
 
 // Opens an EDIT file.  access 0 read-write.  create: 1 creates a missing file as an empty EDIT
 // file (the eighth position of the call).  Errors: 11 missing (create 0), 13 bad name,

@@ -1,11 +1,11 @@
 // Classification of file names against the node description.
-#include "platform/fileclass.h"
+#include "platform/internal/fileclass.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "platform/names.h"
-#include "platform/volumes.h"
+#include "platform/internal/volumes.h"
 
 namespace nsk::files {
 namespace {

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/errno_map.h"
-#include "platform/faults.h"
+#include "base/errno_map.h"
+#include "node/faults.h"
 #include "platform/filesystem.h"
-#include "platform/keyseq.h"
+#include "store/keyseq.h"
 #include "platform/names.h"
-#include "platform/volumes.h"
+#include "platform/internal/volumes.h"
 
 namespace nsk {
 namespace {

@@ -9,14 +9,18 @@
 #include <cstring>
 
 #include "platform/editfiles.h"
-#include "platform/errno_map.h"
-#include "platform/faults.h"
-#include "platform/fileclass.h"
-#include "platform/filestatus.h"
-#include "platform/keyseq.h"
-#include "platform/openfile.h"
-#include "platform/openkinds.h"
-#include "platform/volumes.h"
+#include "base/errno_map.h"
+#include "node/faults.h"
+#include "platform/internal/fileclass.h"
+#include "store/filestatus.h"
+#include "store/keyseq.h"
+#include "store/openfile.h"
+#include "platform/internal/openkinds.h"
+#include "platform/internal/opentable.h"
+#include "platform/internal/volumes.h"
+#include "store/diskfile.h"
+#include "store/editfile.h"
+#include "store/filemode.h"
 
 namespace nsk {
 namespace {
@@ -39,7 +43,7 @@ INT open_disk_file(const files::Target& target, INT access, std::unique_ptr<Open
   if (S_ISDIR(st.mode)) return err::OPERATION_INVALID;
   keyseq::Attributes attributes;
   if (keyseq::probe(target.path, &attributes)) {
-    return keyseq::open(target.path, target.full_name, access, file);
+    return keyseq::open(target.path, target.full_name, access, volumes::volume_of(target.path), file);
   }
   if (volumes::file_code(target.path) == EDIT_FILE_CODE) {
     return open_edit(target.path, target.full_name, access, file);
@@ -314,7 +318,9 @@ INT FILE_RENAME_(INT filenum, const char* newname, INT length) {
   OpenFile* f = find_open(filenum);
   if (f == nullptr) return err::BAD_FILENUM;
   if (newname == nullptr || length <= 0) return finish(filenum, err::BAD_NAME);
-  return finish(filenum, f->rename(std::string(newname, static_cast<size_t>(length))));
+  std::string path;
+  if (const INT error = volumes::host_path(newname, length, &path)) return finish(filenum, error);
+  return finish(filenum, f->rename(path));
 }
 
 INT LOCKFILE(INT filenum, INT32 /*tag*/) {

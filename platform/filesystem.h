@@ -9,7 +9,8 @@
 // limit expires ends the operation with error 40, so that a new one can start on the same file.
 #pragma once
 
-#include "platform/types.h"
+#include "base/fileops.h"
+#include "base/types.h"
 
 namespace nsk {
 
@@ -45,10 +46,7 @@ INT WRITEREADX(INT filenum, char* buffer, INT write_count, INT read_count,
 INT WRITEUPDATEX(INT filenum, const char* buffer, INT write_count, INT* count_written = nullptr,
                  INT32 tag = 0);
 
-// Positioning modes of KEYPOSITIONX.
-constexpr INT POSITION_APPROXIMATE = 0;
-constexpr INT POSITION_GENERIC = 1;
-constexpr INT POSITION_EXACT = 2;
+// Positioning modes of KEYPOSITIONX: base/fileops.h.
 
 // Key-sequenced files: positions on key_value.  key_specifier 0 is the primary key.  Exact: the
 // next READX gives the record whose key is exactly key_value (key_length bytes), else 1 (end of
@@ -110,7 +108,6 @@ INT FILE_RENAME_(INT filenum, const char* newname, INT length);
 INT LOCKFILE(INT filenum, INT32 tag = 0);
 
 // CONTROL operations served: 20 purge data (key-sequenced: every record is deleted).
-constexpr INT CONTROL_PURGE_DATA = 20;
 INT CONTROL(INT filenum, INT operation, std::optional<INT> param = {}, INT32 tag = 0);
 
 // SETMODE functions served: 1 security (param1 the Guardian security word; owner only becomes

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/livenode.h"
+#include "live/livenode.h"
 #include "platform/names.h"
-#include "platform/startmessages.h"
+#include "platform/internal/startmessages.h"
 #include "platform/startup.h"
-#include "platform/stophooks.h"
+#include "store/stophooks.h"
 
 namespace nsk {
 namespace {

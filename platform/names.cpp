@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/faults.h"
-#include "platform/node.h"
+#include "node/faults.h"
+#include "node/node.h"
 
 namespace nsk {
 namespace names {

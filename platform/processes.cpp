@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/consoleout.h"
-#include "platform/faults.h"
+#include "store/consoleout.h"
+#include "node/faults.h"
 #include "platform/launch.h"
 #include "platform/names.h"
-#include "platform/node.h"
-#include "platform/stophooks.h"
+#include "node/node.h"
+#include "store/stophooks.h"
 
 namespace nsk {
 namespace {

@@ -3,7 +3,7 @@
 // handle is input, except in PROCESSHANDLE_COMPARE_.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "platform/faults.h"
-#include "platform/node.h"
+#include "node/faults.h"
+#include "node/node.h"
 
 namespace nsk {
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/faults.h"
-#include "platform/spibuffer.h"
+#include "node/faults.h"
+#include "platform/internal/spibuffer.h"
 
 namespace nsk {
 namespace {

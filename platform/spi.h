@@ -2,7 +2,7 @@
 // buffer layout).  A buffer is an array of 16-bit words; word 1 is its length in bytes.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

@@ -9,11 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/fileclass.h"
+#include "platform/internal/opentable.h"
+#include "platform/internal/fileclass.h"
 #include "platform/names.h"
-#include "platform/openkinds.h"
-#include "platform/spibuffer.h"
-#include "platform/terminal.h"
+#include "platform/internal/openkinds.h"
+#include "platform/internal/spibuffer.h"
+#include "platform/internal/terminal.h"
 
 namespace nsk {
 namespace {

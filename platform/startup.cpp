@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/startmessages.h"
+#include "platform/internal/startmessages.h"
 
 namespace nsk {
 namespace {

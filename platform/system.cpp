@@ -1,7 +1,7 @@
 // System information from the node description.
 #include "platform/system.h"
 
-#include "platform/node.h"
+#include "node/node.h"
 
 namespace nsk {
 

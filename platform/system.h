@@ -1,7 +1,7 @@
 // System information.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

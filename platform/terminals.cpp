@@ -9,11 +9,12 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/consoleout.h"
-#include "platform/errno_map.h"
-#include "platform/fileclass.h"
-#include "platform/openkinds.h"
-#include "platform/terminal.h"
+#include "store/consoleout.h"
+#include "base/errno_map.h"
+#include "platform/internal/opentable.h"
+#include "platform/internal/fileclass.h"
+#include "platform/internal/openkinds.h"
+#include "platform/internal/terminal.h"
 
 namespace nsk {
 

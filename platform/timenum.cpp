@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/faults.h"
+#include "node/faults.h"
 
 namespace nsk {
 namespace {

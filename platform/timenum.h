@@ -1,7 +1,7 @@
 // Time and number conversion.
 #pragma once
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace nsk {
 

@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/errno_map.h"
-#include "platform/openkinds.h"
-#include "platform/stophooks.h"
-#include "platform/terminal.h"
+#include "base/errno_map.h"
+#include "platform/internal/openkinds.h"
+#include "store/stophooks.h"
+#include "platform/internal/terminal.h"
 
 namespace nsk {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/openkinds.h"
+#include "platform/internal/openkinds.h"
 
 namespace nsk {
 namespace {

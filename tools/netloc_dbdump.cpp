@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/keyseq.h"
-#include "platform/openfile.h"
+#include "store/keyseq.h"
+#include "store/openfile.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[1];
   std::unique_ptr<nsk::OpenFile> file;
-  const nsk::INT error = nsk::keyseq::open(path, path, 1, &file);
+  const nsk::INT error = nsk::keyseq::open(path, path, 1, {}, &file);
   if (error == nsk::err::NO_SUCH_FILE) return fail(path, "no such file");
   if (error == nsk::err::DATA_ERROR) return fail(path, "not a key-sequenced file of NETLOC (error 59)");
   if (error != 0) return fail(path, "cannot be opened (error " + std::to_string(error) + ")");

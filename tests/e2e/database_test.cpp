@@ -19,8 +19,9 @@
 
 #include "dbfill.h"
 #include "harness.h"
-#include "platform/keyseq.h"
-#include "platform/openfile.h"
+#include "platform/internal/volumes.h"
+#include "store/keyseq.h"
+#include "store/openfile.h"
 
 namespace fs = std::filesystem;
 using e2e::lines;
@@ -136,7 +137,7 @@ class Database : public ::testing::Test {
   // Puts one raw 150-byte record into a database file, as another writer could have.
   void put_raw(char generation, const std::string& terminal, const std::string& address) const {
     std::unique_ptr<nsk::OpenFile> f;
-    ASSERT_EQ(nsk::keyseq::open(db(generation), "raw", 0, &f), 0);
+    ASSERT_EQ(nsk::keyseq::open(db(generation), "raw", 0, nsk::volumes::volume_of(db(generation)), &f), 0);
     std::string rec = terminal;
     rec.resize(26, ' ');
     rec += address;
@@ -418,7 +419,7 @@ TEST_F(Database, KilledStoreLeavesTheLockFree) {
   ASSERT_EQ(store(1).status, 0);
   const size_t filled = fill('0');
   std::unique_ptr<nsk::OpenFile> previous;
-  ASSERT_EQ(nsk::keyseq::open(db('1'), "held", 0, &previous), 0);
+  ASSERT_EQ(nsk::keyseq::open(db('1'), "held", 0, nsk::volumes::volume_of(db('1')), &previous), 0);
   ASSERT_EQ(previous->lock(), 0);
   RunResult killed;
   std::thread t([&] { killed = store(2); });

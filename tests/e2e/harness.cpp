@@ -14,7 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/node.h"
+#include "node/node.h"
 
 extern char** environ;
 

@@ -22,7 +22,7 @@
 #include <map>
 
 #include "harness.h"
-#include "platform/livenode.h"
+#include "live/livenode.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 
 #include "addrlib/winaddr.h"
 #include "platform/filesystem.h"
-#include "platform/node.h"
+#include "node/node.h"
 #include "platform/processes.h"
 
 namespace nsk {

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "platform/filesystem.h"
-#include "platform/node.h"
-#include "platform/volumes.h"
+#include "node/node.h"
+#include "platform/internal/volumes.h"
 
 namespace nsk {
 namespace {

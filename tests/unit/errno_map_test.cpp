@@ -1,5 +1,5 @@
 // The mapping of Linux errno values to file-system error numbers.
-#include "platform/errno_map.h"
+#include "base/errno_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // File status without times: the same identity, type and size as stat gives, by descriptor and
 // by path, and an identity that tells a new file from an old one under a reused inode.
-#include "platform/filestatus.h"
+#include "store/filestatus.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Key-sequenced files on LMDB, driven through their open-file interface: positioning, inserts,
 // updates, the maximum size, purge, renames, foreign files, the attributes' copy, locks between
 // processes.
-#include "platform/keyseq.h"
+#include "store/keyseq.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "platform/filesystem.h"
-#include "platform/node.h"
-#include "platform/stophooks.h"
-#include "platform/volumes.h"
+#include "node/node.h"
+#include "store/stophooks.h"
+#include "platform/internal/volumes.h"
 
 namespace fs = std::filesystem;
 using nsk::INT;
@@ -77,8 +77,8 @@ class KeySeqTest : public ::testing::Test {
 
   std::unique_ptr<nsk::OpenFile> open(INT access = 0, const std::string& path = "") {
     std::unique_ptr<nsk::OpenFile> f;
-    EXPECT_EQ(nsk::keyseq::open(path.empty() ? path_ : path, "\\TEST.$DATA.SUB.FILE", access, &f),
-              0);
+    const std::string& at = path.empty() ? path_ : path;
+    EXPECT_EQ(nsk::keyseq::open(at, "\\TEST.$DATA.SUB.FILE", access, nsk::volumes::volume_of(at), &f), 0);
     return f;
   }
   static INT insert(nsk::OpenFile& f, const std::string& r) {
@@ -193,8 +193,8 @@ TEST_F(KeySeqTest, AttributesAndNameFollowARename) {
   ASSERT_EQ(nsk::keyseq::create(dir_ + "/SUB/TAKEN", small_file()), 0);
   auto f = open();
   insert(*f, record("KEY00001", ""));
-  EXPECT_EQ(f->rename("\\TEST.$DATA.SUB.TAKEN"), nsk::err::EXISTS);
-  ASSERT_EQ(f->rename("$DATA.SUB.NEWNAME"), 0);
+  EXPECT_EQ(f->rename(dir_ + "/SUB/TAKEN"), nsk::err::EXISTS);
+  ASSERT_EQ(f->rename(dir_ + "/SUB/NEWNAME"), 0);
   EXPECT_EQ(f->current_name(), "\\TEST.$DATA.SUB.NEWNAME");
   // A rename by anyone else is seen too.
   fs::rename(dir_ + "/SUB/NEWNAME", dir_ + "/SUB/OTHER");
@@ -215,13 +215,13 @@ TEST_F(KeySeqTest, ForeignFilesAreRefusedAndNeverWritten) {
     SCOPED_TRACE(content.size());
     { std::ofstream(path_, std::ios::binary) << content; }
     std::unique_ptr<nsk::OpenFile> f;
-    EXPECT_EQ(nsk::keyseq::open(path_, "\\TEST.$DATA.SUB.FILE", 0, &f), nsk::err::DATA_ERROR);
+    EXPECT_EQ(nsk::keyseq::open(path_, "\\TEST.$DATA.SUB.FILE", 0, nsk::volumes::volume_of(path_), &f), nsk::err::DATA_ERROR);
     EXPECT_FALSE(nsk::keyseq::probe(path_, nullptr));
     EXPECT_EQ(slurp(path_), content);
     fs::remove(path_);
   }
   std::unique_ptr<nsk::OpenFile> f;
-  EXPECT_EQ(nsk::keyseq::open(path_, "\\TEST.$DATA.SUB.FILE", 0, &f), nsk::err::NO_SUCH_FILE);
+  EXPECT_EQ(nsk::keyseq::open(path_, "\\TEST.$DATA.SUB.FILE", 0, nsk::volumes::volume_of(path_), &f), nsk::err::NO_SUCH_FILE);
 }
 
 std::string attributes_copy(const std::string& path) {
@@ -261,7 +261,7 @@ TEST_F(KeySeqTest, AttributesComeFromTheirCopyOrFromTheFileItself) {
   ASSERT_EQ(setxattr(foreign.c_str(), "user.netloc.keyseq", copy.data(), copy.size(), 0), 0);
   EXPECT_FALSE(nsk::keyseq::probe(foreign, nullptr));
   std::unique_ptr<nsk::OpenFile> f;
-  EXPECT_EQ(nsk::keyseq::open(foreign, "\\TEST.$DATA.SUB.OTHER", 0, &f), nsk::err::DATA_ERROR);
+  EXPECT_EQ(nsk::keyseq::open(foreign, "\\TEST.$DATA.SUB.OTHER", 0, nsk::volumes::volume_of(foreign), &f), nsk::err::DATA_ERROR);
   EXPECT_EQ(slurp(foreign), content);
 }
 
@@ -508,7 +508,7 @@ TEST_F(KeySeqTest, TheStopGivesUpEveryLockfileAndTellsAFailedSync) {
     const bool ok = f->lock() == 0 && g->lock() == 0 &&
                     insert(*f, record("KEY00001", "")) == 0 &&
                     insert(*g, record("KEY00001", "")) == 0 &&
-                    g->rename("\\TEST.$DATA.SUB.FILE3") == 0 && !free_for_a_writer(path_) &&
+                    g->rename(dir_ + "/SUB/FILE3") == 0 && !free_for_a_writer(path_) &&
                     !free_for_a_writer(renamed) && !nsk::stop_failure_noted();
     nsk::run_stop_hooks();
     const char result = ok && nsk::stop_failure_noted() ? 'Y' : 'N';

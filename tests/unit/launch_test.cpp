@@ -17,10 +17,10 @@
 
 #include "platform/launch.h"
 #include "platform/names.h"
-#include "platform/node.h"
-#include "platform/startmessages.h"
+#include "node/node.h"
+#include "platform/internal/startmessages.h"
 #include "platform/startup.h"
-#include "platform/stophooks.h"
+#include "store/stophooks.h"
 
 namespace nsk {
 namespace {

@@ -1,6 +1,6 @@
 // The live node: its rules for names, ttys and addresses as tables, the login-record readers on
 // files written here, and the node built from this machine with a real pty and real processes.
-#include "platform/livenode.h"
+#include "live/livenode.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/node.h"
+#include "node/node.h"
 
 namespace nsk {
 namespace {

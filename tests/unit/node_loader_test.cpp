@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/faults.h"
-#include "platform/node.h"
+#include "node/faults.h"
+#include "node/node.h"
 #include "platform/system.h"
 
 namespace nsk::node {

@@ -11,9 +11,9 @@
 #include "driver/addressdb.h"
 #include "driver/runstate.h"
 #include "platform/filesystem.h"
-#include "platform/keyseq.h"
-#include "platform/node.h"
-#include "platform/openfile.h"
+#include "store/keyseq.h"
+#include "node/node.h"
+#include "store/openfile.h"
 #include "platform/timenum.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +59,7 @@ class PlainStoreTest : public ::testing::Test {
 
   std::vector<std::string> records(const std::string& file) {
     std::unique_ptr<nsk::OpenFile> f;
-    EXPECT_EQ(nsk::keyseq::open(dir_ + "/PROGS/" + file, file, 1, &f), 0);
+    EXPECT_EQ(nsk::keyseq::open(dir_ + "/PROGS/" + file, file, 1, {}, &f), 0);
     std::vector<std::string> out;
     char buffer[nsk::PLAINRECORD_LENGTH];
     nsk::INT count = 0;

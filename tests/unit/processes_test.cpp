@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/node.h"
-#include "platform/stophooks.h"
+#include "node/node.h"
+#include "store/stophooks.h"
 
 namespace nsk {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/node.h"
+#include "node/node.h"
 
 namespace nsk {
 namespace {

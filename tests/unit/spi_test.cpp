@@ -12,7 +12,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/names.h"
-#include "platform/node.h"
+#include "node/node.h"
 
 namespace nsk {
 namespace {

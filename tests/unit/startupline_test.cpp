@@ -7,7 +7,7 @@
 
 #include "driver/runstate.h"
 #include "driver/startupline.h"
-#include "platform/node.h"
+#include "node/node.h"
 #include "platform/startup.h"
 
 namespace nsk {

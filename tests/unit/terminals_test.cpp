@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/consoleout.h"
+#include "store/consoleout.h"
 #include "platform/filesystem.h"
-#include "platform/node.h"
+#include "node/node.h"
 #include "platform/processes.h"
 #include "platform/timenum.h"
 

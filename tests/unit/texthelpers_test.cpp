@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/node.h"
+#include "node/node.h"
 
 namespace nsk {
 namespace {

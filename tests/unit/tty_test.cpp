@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "platform/filesystem.h"
-#include "platform/node.h"
-#include "platform/stophooks.h"
+#include "node/node.h"
+#include "store/stophooks.h"
 
 namespace nsk {
 namespace {

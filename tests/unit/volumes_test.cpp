@@ -1,6 +1,6 @@
 // Disk files on Linux: host paths of disk file names, subvolume directories and the file code
 // kept with a file, on a node whose volume $DATA lives in a temporary directory.
-#include "platform/volumes.h"
+#include "platform/internal/volumes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/node.h"
+#include "node/node.h"
 
 namespace nsk {
 namespace {
