@@ -11,6 +11,7 @@
 #include "addrlib/textmatch.h"
 #include "addrlib/texthelpers.h"
 #include "addrlib/winaddr.h"
+#include "base/devicetypes.h"
 #include "platform/filesystem.h"
 #include "platform/processes.h"
 
@@ -148,7 +149,6 @@ constexpr char LOOPBACK[] = "127.0.0.1";
 constexpr INT LOOPBACK_LEN = 9;
 constexpr char NETBATCH_PROGRAM[] = "\\*.$SYSTEM.SYS*.NETBATCH";
 constexpr INT NETBATCH_PROGRAM_LEN = 24;
-constexpr INT TELNET_WINDOW = 46;
 
 // The walk ends, as the chain's end does, when an ancestor repeats a process already met or
 // after this many generations: a node may describe a cycle of ancestors.
@@ -212,7 +212,7 @@ class AncestorTrace {
         return 0;
       }
       ++step;
-      if (DEVTYPE(names.hometerm, names.hometerm_length) != TELNET_WINDOW) continue;
+      if (DEVTYPE(names.hometerm, names.hometerm_length) != DEVICE_TELNET) continue;
       return ask_window(names.hometerm, names.hometerm_length);
     }
   }

@@ -9,6 +9,7 @@
 
 #include "addrlib/spirequest.h"
 #include "addrlib/textmatch.h"
+#include "base/devicetypes.h"
 #include "platform/filesystem.h"
 #include "platform/names.h"
 #include "platform/processes.h"
@@ -26,8 +27,6 @@ constexpr int NAME_MAX = 36;
 constexpr int WORK_MAX = 36;
 constexpr INT32 REQUEST_LIMIT = 3000;  // 30 seconds
 constexpr INT NOWAIT_TAG = -2;
-constexpr INT TELNET_WINDOW = 46;
-constexpr INT X25_WINDOW = 61;
 
 constexpr INT SETPARAM_DTE = 1;
 constexpr INT SETPARAM_GEMINI_ID = 200;
@@ -94,8 +93,8 @@ class WindowAddressQuery {
   INT run() {
     const INT type = DEVTYPE(termname, termname_length);
     if (devicetype != nullptr) *devicetype = type;
-    if (type == X25_WINDOW && address != nullptr) return x25_path();
-    if (type == TELNET_WINDOW && address != nullptr) return telnet_path();
+    if (type == DEVICE_X25 && address != nullptr) return x25_path();
+    if (type == DEVICE_TELNET && address != nullptr) return telnet_path();
     if (address_length != nullptr) *address_length = 0;
     return err::OK;
   }

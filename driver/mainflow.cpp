@@ -10,6 +10,7 @@
 #include "addrlib/hostname.h"
 #include "addrlib/textmatch.h"
 #include "addrlib/winaddr.h"
+#include "base/devicetypes.h"
 #include "driver/addressdb.h"
 #include "driver/reportchannel.h"
 #include "driver/runstate.h"
@@ -24,13 +25,12 @@ namespace nsk {
 
 namespace {
 
-constexpr INT DEVICE_TELNET_WINDOW = 46;
 
 // The working values of one run.
 struct Found {
   char ADDRESS[ADDRESS_MAX] = {};
   INT ADDRESSLEN = 0;
-  INT DEVICETYPE = -1;
+  INT DEVICETYPE = DEVICE_UNCLASSIFIED;
   INT ADDRESSSOURCE = 0;  // 0 the emulator's answer, 1 the SPI query
 };
 
@@ -188,12 +188,12 @@ void stay_alive() {
 // The report lines for a terminal that is not a Telnet window; stops after an unsupported type.
 void report_other_terminal(const Found& found) {
   switch (found.DEVICETYPE) {
-    case -1: write_text_to_home("Unknown device"); return;
-    case 0: write_text_to_home("This is a process"); return;
-    case 6: write_text_to_home("This is an ordinary terminal"); return;
-    case 7: write_text_to_home("This is an ENVOY data comm terminal"); return;
-    case 53: write_text_to_home("This is an ordinary async terminal"); return;
-    case 61:
+    case DEVICE_UNCLASSIFIED: write_text_to_home("Unknown device"); return;
+    case DEVICE_PROCESS: write_text_to_home("This is a process"); return;
+    case DEVICE_TERMINAL: write_text_to_home("This is an ordinary terminal"); return;
+    case DEVICE_ENVOY: write_text_to_home("This is an ENVOY data comm terminal"); return;
+    case DEVICE_ASYNC: write_text_to_home("This is an ordinary async terminal"); return;
+    case DEVICE_X25:
       LINESTART();
       LINEMOVE("X.25 window ");
       LINEMOVE(RUNSTATE.TERMNAME, RUNSTATE.TERMNAMELEN);
@@ -271,7 +271,7 @@ void GETNETLOCADDRESS() {
   if (!RUNSTATE.PLAINMODE) open_out_channel();
 
   if (RUNSTATE.ESCMODE && ask_emulator(&found)) {
-    found.DEVICETYPE = DEVICE_TELNET_WINDOW;
+    found.DEVICETYPE = DEVICE_TELNET;
     found.ADDRESSSOURCE = 0;
   } else {
     ask_window(&found);
@@ -280,10 +280,10 @@ void GETNETLOCADDRESS() {
                   &RUNSTATE.HOSTNAMELEN);
 
   if (RUNSTATE.PLAINMODE) {
-    if (found.DEVICETYPE == DEVICE_TELNET_WINDOW) PLAINSTORE(found.ADDRESS, found.ADDRESSLEN);
+    if (found.DEVICETYPE == DEVICE_TELNET) PLAINSTORE(found.ADDRESS, found.ADDRESSLEN);
     stop_normally();
   }
-  if (found.DEVICETYPE == DEVICE_TELNET_WINDOW) {
+  if (found.DEVICETYPE == DEVICE_TELNET) {
     report_telnet_window(found);
     stay_alive();
   } else {

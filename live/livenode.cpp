@@ -1,6 +1,8 @@
 // The live node: the running Linux system as a node.  The snapshot is taken once, at start; the
 // rules for names, numbers and kinds are in docs/live-node.md.
 #include "live/livenode.h"
+#include "base/text.h"
+#include "node/statedir.h"
 
 #include <dirent.h>
 #include <pwd.h>
@@ -33,24 +35,13 @@ constexpr std::size_t ATTRIBUTE82_MAX = 32;
 std::string letters_and_digits_upshifted(std::string_view text) {
   std::string out;
   for (char c : text)
-    if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+    if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80) out += c;
+  return upshift(out);
 }
 
 std::string env_or(const char* name, std::string fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::string(value) : fallback;
-}
-
-std::string default_state_dir() {
-  const char* xdg = std::getenv("XDG_STATE_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/netloc/host";
-  std::string home = env_or("HOME", "");
-  if (home.empty()) {
-    if (const passwd* entry = ::getpwuid(::getuid())) home = entry->pw_dir;
-  }
-  return home + "/.local/state/netloc/host";
 }
 
 // The user the process runs as: the attribute that a stored address record carries.
@@ -63,7 +54,7 @@ HostSources with_defaults(HostSources sources) {
   if (sources.utmp_file.empty()) sources.utmp_file = env_or("NETLOC_UTMP", "");
   if (sources.logind_dir.empty())
     sources.logind_dir = env_or("NETLOC_LOGIND_DIR", "/run/systemd/sessions");
-  if (sources.state_dir.empty()) sources.state_dir = default_state_dir();
+  if (sources.state_dir.empty()) sources.state_dir = node::state_dir() + "/host";
   return sources;
 }
 
@@ -292,7 +283,7 @@ void Snapshot::add_self() {
   self.home_terminal = node_.name + "." + std::string(NOTTY_NAME);
   node::Destination notty;
   notty.name = std::string(NOTTY_NAME);
-  notty.device_type = node::DEVICE_PROCESS;
+  notty.device_type = DEVICE_PROCESS;
   notty.terminals.push_back(node::Terminal{});  // the process itself: it never answers the query
   node_.destinations.push_back(notty);
 }
@@ -329,9 +320,9 @@ void Snapshot::add_lines() {
     bool telnet = tty.record.has_value();
     node::Destination destination;
     destination.name = tty.name.destination;
-    destination.device_type = telnet                             ? node::DEVICE_TELNET
-                              : tty.name.kind == TtyKind::Serial ? node::DEVICE_ASYNC
-                                                                 : node::DEVICE_TERMINAL;
+    destination.device_type = telnet                             ? DEVICE_TELNET
+                              : tty.name.kind == TtyKind::Serial ? DEVICE_ASYNC
+                                                                 : DEVICE_TERMINAL;
     node::Terminal terminal;
     terminal.name = std::string(TTY_TERMINAL);
     if (telnet) {

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "live/livenode.h"
+#include "base/text.h"
 
 namespace nsk::live {
 namespace {
@@ -36,12 +37,6 @@ bool is_tty_number(std::string_view digits) {
   return true;
 }
 
-std::string upshifted(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::optional<TtyName> name_for_tty(std::string_view tty_path) {
@@ -58,7 +53,7 @@ std::optional<TtyName> name_for_tty(std::string_view tty_path) {
 }
 
 std::optional<std::string> tty_for_name(std::string_view name) {
-  std::string text = upshifted(name);
+  std::string text = upshift(name);
   std::string_view rest = text;
   if (rest.starts_with("\\")) {
     std::size_t dot = rest.find('.');

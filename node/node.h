@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/devicetypes.h"
+
 namespace nsk::node {
 
 // An injected result: the call-th call of procedure (1-based; 0 every call) returns error
@@ -90,15 +92,6 @@ struct Terminal {
   Emulator emulator;
   Output output;
 };
-
-// Device types the node knows.
-constexpr int DEVICE_PROCESS = 0;
-constexpr int DEVICE_DISK = 3;
-constexpr int DEVICE_TERMINAL = 6;
-constexpr int DEVICE_ENVOY = 7;
-constexpr int DEVICE_TELNET = 46;
-constexpr int DEVICE_ASYNC = 53;
-constexpr int DEVICE_X25 = 61;
 
 // A destination: a device or a process that owns terminals (a Telnet server is both a
 // process, with a program file, and a device of type 46).

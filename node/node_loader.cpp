@@ -32,6 +32,8 @@
 #include "node/faults.h"
 #include "node/node.h"
 #include "base/messages.h"
+#include "base/text.h"
+#include "node/statedir.h"
 
 namespace nsk::node {
 namespace {
@@ -43,14 +45,6 @@ using Keys = std::vector<std::string_view>;
 struct Refusal {
   std::string line;
 };
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -91,7 +85,7 @@ std::optional<std::string> external_name(std::string_view text, const std::strin
   std::size_t first = 0;
   if (!parts.empty() && !parts[0].empty() && parts[0][0] == '\\') {
     if (!node_name_ok(parts[0])) return std::nullopt;
-    node = upper(parts[0]);
+    node = upshift(parts[0]);
     first = 1;
   }
   std::size_t rest = parts.size() - first;
@@ -101,7 +95,7 @@ std::optional<std::string> external_name(std::string_view text, const std::strin
     if (disk ? !file_part_ok(parts[i]) : !qualifier_ok(parts[i])) return std::nullopt;
   }
   std::string name = node;
-  for (std::size_t i = first; i < parts.size(); ++i) name += "." + upper(parts[i]);
+  for (std::size_t i = first; i < parts.size(); ++i) name += "." + upshift(parts[i]);
   return name;
 }
 
@@ -144,12 +138,6 @@ bool bare_key(std::string_view k) {
   return true;
 }
 
-std::string home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return "/";
-}
-
 // A path with its "." and empty parts dropped and each "dir/.." folded away, as the description
 // means it; std::filesystem would do the same but pulls the streams and locales of libstdc++ in.
 std::string normal_path(std::string_view path) {
@@ -181,13 +169,6 @@ std::string directory_of(const std::string& source_name) {
     path = (::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".")) + "/" + path;
   }
   return normal_path(path.substr(0, path.rfind('/') + 1));
-}
-
-std::string state_dir() {
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::string(xdg) + "/netloc";
-  }
-  return home_dir() + "/.local/state/netloc";
 }
 
 [[noreturn]] void refuse_at(const std::string& source, const toml::source_region& where,
@@ -350,7 +331,7 @@ class Loader {
     if (auto name = t.text("name")) {
       std::string with_backslash = (!name->empty() && (*name)[0] == '\\') ? *name : "\\" + *name;
       if (!node_name_ok(with_backslash)) t.refuse("name", "bad node name");
-      node_.name = upper(with_backslash);
+      node_.name = upshift(with_backslash);
     }
     if (auto number = t.integer("number", 0, 254)) node_.number = static_cast<int>(*number);
     if (auto os = t.text("os")) read_os(t, *os);
@@ -366,7 +347,7 @@ class Loader {
     if (!ok || std::stoi(os.substr(1)) > 255) {
       t.refuse("os", "expected a letter and a number 0 to 255, as \"L21\"");
     }
-    node_.os_letter = upper(os.substr(0, 1))[0];
+    node_.os_letter = upshift(os.substr(0, 1))[0];
     node_.os_number = std::stoi(os.substr(1));
   }
 
@@ -393,7 +374,7 @@ class Loader {
   void read_remote_node(const Tab& t) {
     t.allow({"name", "number"});
     RemoteNode r;
-    r.name = upper(t.required_text("name"));
+    r.name = upshift(t.required_text("name"));
     if (!node_name_ok(r.name)) t.refuse("name", "bad node name");
     r.number = static_cast<int>(t.required_integer("number", 0, 254));
     if (r.name == node_.name) t.refuse("name", "this is the own node's name");
@@ -406,7 +387,7 @@ class Loader {
   }
 
   std::string destination_name(const Tab& t, std::string_view k) {
-    std::string name = upper(t.required_text(k));
+    std::string name = upshift(t.required_text(k));
     if (!dest_name_ok(name)) t.refuse(k, "bad name \"" + name + "\"");
     return name;
   }
@@ -427,7 +408,7 @@ class Loader {
   void reference(const Tab& t, std::string_view k, std::string* out) {
     std::optional<std::string> text = t.text(k);
     if (!text) return;
-    std::string ref = upper(*text);
+    std::string ref = upshift(*text);
     std::size_t comma = ref.find(',');
     if (comma != std::string::npos) {
       std::string cpu = ref.substr(0, comma), pin = ref.substr(comma + 1);
@@ -506,7 +487,7 @@ class Loader {
     if (t.has("default_volume")) s.default_volume = destination_name(t, "default_volume");
     if (auto sub = t.text("default_subvolume")) {
       if (!file_part_ok(*sub)) t.refuse("default_subvolume", "bad subvolume name \"" + *sub + "\"");
-      s.default_subvolume = upper(*sub);
+      s.default_subvolume = upshift(*sub);
     }
     if (auto a82 = t.text("attribute82", 32)) s.attribute82 = *a82;
     if (auto sw = t.boolean("switchuser")) s.switchuser = *sw;
@@ -608,7 +589,7 @@ class Loader {
     Terminal term;
     if (auto name = t.text("name")) {
       if (!name->empty() && !qualifier_ok(*name)) t.refuse("name", "bad terminal name \"" + *name + "\"");
-      term.name = upper(*name);
+      term.name = upshift(*name);
     }
     term.address = t.text("address", 39).value_or("");
     term.port = port_text(t, "port");

@@ -6,17 +6,12 @@
 
 #include "platform/names.h"
 #include "platform/internal/volumes.h"
+#include "base/text.h"
 
 namespace nsk::files {
 namespace {
 
 constexpr int NAME_MAX_BYTES = 64;
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
 
 // A piece of a resolved name, upshifted; empty when the name has no such piece.
 std::string piece(const std::string& name, INT level) {
@@ -26,21 +21,21 @@ std::string piece(const std::string& name, INT level) {
                           level, 0) != 0) {
     return {};
   }
-  return upper(std::string(out, static_cast<size_t>(length)));
+  return upshift(std::string(out, static_cast<size_t>(length)));
 }
 
 INT node_error(const std::string& node_name) {
   for (const auto& remote : node::current().remote_nodes) {
-    if (upper(remote.name) == node_name) return err::PATH_DOWN;
+    if (upshift(remote.name) == node_name) return err::PATH_DOWN;
   }
   return err::NO_SUCH_DEVICE;
 }
 
 bool is_process(const std::string& destination) {
   const node::Node& n = node::current();
-  if (!n.self.name.empty() && upper(n.self.name) == destination) return true;
+  if (!n.self.name.empty() && upshift(n.self.name) == destination) return true;
   return std::any_of(n.processes.begin(), n.processes.end(), [&](const node::Process& p) {
-    return !p.name.empty() && upper(p.name) == destination;
+    return !p.name.empty() && upshift(p.name) == destination;
   });
 }
 
@@ -48,7 +43,7 @@ INT classify_destination(const node::Destination& destination, const std::string
                          Target* target) {
   target->destination = &destination;
   for (const auto& terminal : destination.terminals) {
-    if (upper(terminal.name) == qualifier) {
+    if (upshift(terminal.name) == qualifier) {
       target->kind = Kind::Terminal;
       target->terminal = &terminal;
       return 0;
@@ -56,7 +51,7 @@ INT classify_destination(const node::Destination& destination, const std::string
   }
   if (!qualifier.empty()) return err::NO_SUCH_DEVICE;
   target->kind = Kind::Destination;
-  target->also_process = is_process(upper(destination.name));
+  target->also_process = is_process(upshift(destination.name));
   return 0;
 }
 
@@ -80,22 +75,22 @@ INT classify(const char* name, INT length, Target* target) {
   if (FILENAME_RESOLVE_(name, length, resolved, sizeof resolved, &resolved_length, 1) != 0) {
     return err::BAD_NAME;
   }
-  target->full_name = upper(std::string(resolved, static_cast<size_t>(resolved_length)));
+  target->full_name = upshift(std::string(resolved, static_cast<size_t>(resolved_length)));
   const std::string node_name = piece(target->full_name, -1);
   const std::string destination = piece(target->full_name, 0);
   if (node_name.empty() || destination.empty()) return err::BAD_NAME;
   const node::Node& n = node::current();
-  if (node_name != upper(n.name)) return node_error(node_name);
+  if (node_name != upshift(n.name)) return node_error(node_name);
   const std::string qualifier = piece(target->full_name, 1);
   if (destination == "$ZNET" && qualifier == "#ZSPI") {
     target->kind = Kind::ControlPoint;
     return 0;
   }
   for (const auto& dest : n.destinations) {
-    if (upper(dest.name) == destination) return classify_destination(dest, qualifier, target);
+    if (upshift(dest.name) == destination) return classify_destination(dest, qualifier, target);
   }
   for (const auto& volume : n.volumes) {
-    if (upper(volume.name) == destination) return classify_volume(qualifier, target);
+    if (upshift(volume.name) == destination) return classify_volume(qualifier, target);
   }
   if (is_process(destination) || destination == "$ZNET") {
     target->kind = Kind::Process;

@@ -21,7 +21,7 @@ constexpr INT FILETYPE_KEY_SEQUENCED = 3;
 
 INT create_unstructured(const std::string& path, INT filecode) {
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? err::EXISTS : error_from_errno(errno);
+  if (fd < 0) return error_from_errno(errno);
   close(fd);
   INT error = volumes::set_file_code(path, filecode);
   if (error != err::OK) unlink(path.c_str());

@@ -25,12 +25,6 @@
 namespace nsk {
 namespace {
 
-// The error of a stat(2) that failed: a file that is not there is 11.
-INT stat_error(int errno_value) {
-  return errno_value == ENOENT || errno_value == ENOTDIR ? err::NO_SUCH_FILE
-                                                         : error_from_errno(errno_value);
-}
-
 // Records error as the file's last error (when the file is open) and returns it.
 INT finish(INT filenum, INT error) {
   if (OpenFile* f = find_open(filenum)) f->last_error = error;
@@ -39,7 +33,7 @@ INT finish(INT filenum, INT error) {
 
 INT open_disk_file(const files::Target& target, INT access, std::unique_ptr<OpenFile>* file) {
   FileStatus st;
-  if (!file_status(target.path.c_str(), &st)) return stat_error(errno);
+  if (!file_status(target.path.c_str(), &st)) return error_from_errno(errno);
   if (S_ISDIR(st.mode)) return err::OPERATION_INVALID;
   keyseq::Attributes attributes;
   if (keyseq::probe(target.path, &attributes)) {
@@ -293,7 +287,7 @@ INT FILE_GETINFOBYNAME_(const char* filename, INT length, INT* typeinfo,
       break;
     case files::Kind::DiskFile: {
       FileStatus st;
-      if (!file_status(target.path.c_str(), &st)) return stat_error(errno);
+      if (!file_status(target.path.c_str(), &st)) return error_from_errno(errno);
       words[0] = 3;
       keyseq::Attributes attributes;
       if (keyseq::probe(target.path, &attributes)) {

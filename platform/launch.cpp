@@ -13,6 +13,7 @@
 #include "platform/internal/startmessages.h"
 #include "platform/startup.h"
 #include "store/stophooks.h"
+#include "base/text.h"
 
 namespace nsk {
 namespace {
@@ -25,13 +26,6 @@ constexpr const char* USAGE = "[/OUT [file]/] [start-up text ...]";
 // refuses (a volume field that is no name), so the program reports that it cannot open its OUT
 // file instead of silently losing the report, as an all-blank (empty) OUT would.
 const std::string INVALID_INTERNAL_NAME = "$?" + std::string(INTERNAL_NAME - 2, ' ');
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 std::string blank_padded(const std::string& text, std::size_t width) {
   std::string field = text.substr(0, width);
@@ -91,7 +85,7 @@ bool run_option(const std::vector<std::string>& args, std::string* out, std::siz
   }
   text.pop_back();
   std::vector<std::string> option = words(text);
-  if (option.empty() || upper(option[0]) != "OUT") {
+  if (option.empty() || upshift(option[0]) != "OUT") {
     *error = "unknown run option \"/" + text + "/\" (only /OUT/ and /OUT file/ are taken)";
     return false;
   }

@@ -103,14 +103,6 @@ bool same_text(std::string_view a, std::string_view b) { return upshift(a) == up
 
 }  // namespace
 
-std::string upshift(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 int scan(std::string_view text, Name* name, bool node_alone) {
   const Parts parts = split(text);
   for (std::size_t k = parts.count; k > 0; --k) {
@@ -199,7 +191,7 @@ bool parse_given(const char* text, INT length, names::Name* name, bool node_alon
 bool disk_volume(const std::string& dest) {
   const auto& volumes = node::current().volumes;
   return std::any_of(volumes.begin(), volumes.end(), [&](const node::Volume& v) {
-    return names::upshift(v.name) == names::upshift(dest);
+    return upshift(v.name) == upshift(dest);
   });
 }
 
@@ -219,7 +211,7 @@ std::optional<std::string> field_text(const char* field, std::size_t width) {
   for (std::size_t i = n; i < width; ++i) {
     if (field[i] != ' ') return std::nullopt;
   }
-  return names::upshift(std::string_view(field, n));
+  return upshift(std::string_view(field, n));
 }
 
 // The first qualifier from its field.  A field of 8 characters without "#" is a "#" qualifier
@@ -259,7 +251,7 @@ INT FILENAME_RESOLVE_(const char* partialname, INT length, char* fullname, INT m
   const bool had_node = !n.node.empty();
   names::complete(&n);
   const bool with_node = had_node || (options.has_value() && (*options & 1) != 0);
-  return deliver(names::upshift(names::format(n, with_node)), fullname, maxlen, fullname_length);
+  return deliver(upshift(names::format(n, with_node)), fullname, maxlen, fullname_length);
 }
 
 INT FILENAME_DECOMPOSE_(const char* filename, INT length, char* piece, INT maxlen,
@@ -301,8 +293,8 @@ INT FILENAME_TO_OLDFILENAME_(const char* filename, INT length, char* oldfilename
   names::Name n;
   if (!parse_given(filename, length, &n)) return err::BAD_NAME;
   names::complete(&n);
-  n = names::Name{names::upshift(n.node), names::upshift(n.dest), names::upshift(n.q1),
-                  names::upshift(n.q2)};
+  n = names::Name{upshift(n.node), upshift(n.dest), upshift(n.q1),
+                  upshift(n.q2)};
   char form[INTERNAL];
   std::memset(form, ' ', INTERNAL);
   if (names::is_own_node(n.node)) {
@@ -332,7 +324,7 @@ INT OLDFILENAME_TO_FILENAME_(const char* oldfilename, char* filename, INT maxlen
   names::Name n;
   std::optional<std::string> dest;
   if (oldfilename[0] == '$') {
-    n.node = names::upshift(node::current().name);
+    n.node = upshift(node::current().name);
     dest = field_text(oldfilename, FIELD);
   } else if (oldfilename[0] == '\\') {
     const auto node_name = names::node_name(static_cast<unsigned char>(oldfilename[1]));

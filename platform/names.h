@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "base/types.h"
 
 namespace nsk {
@@ -83,7 +84,6 @@ int scan(std::string_view text, Name* name, bool node_alone);
 // Supplies the own node when absent and, for a partial name, the default volume and subvolume.
 void complete(Name* name);
 std::string format(const Name& name, bool with_node);
-std::string upshift(std::string_view text);
 // The text as a complete, upshifted name with node, or nullopt when it is no name.
 std::optional<std::string> canonical(std::string_view text);
 bool is_own_node(std::string_view node_name);

@@ -99,7 +99,7 @@ int target_of(const PHANDLE* h) { return h == nullptr || is_null(*h) ? 0 : index
 int index_by_name(const std::string& name) {
   const auto list = all_processes();
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!list[i]->name.empty() && names::upshift(list[i]->name) == names::upshift(name)) {
+    if (!list[i]->name.empty() && upshift(list[i]->name) == upshift(name)) {
       return static_cast<int>(i);
     }
   }
@@ -143,12 +143,12 @@ std::optional<int> process_injection(const node::Process& p, const char* procedu
   return it->second;
 }
 
-std::string node_name_upper() { return names::upshift(node::current().name); }
+std::string node_name_upper() { return upshift(node::current().name); }
 
 // The process's name with its node; an unnamed process is \NODE.$:cpu:pin:sequence.
 std::string descriptor(int index) {
   const node::Process& p = process_at(index);
-  if (!p.name.empty()) return node_name_upper() + "." + names::upshift(p.name);
+  if (!p.name.empty()) return node_name_upper() + "." + upshift(p.name);
   return node_name_upper() + ".$:" + std::to_string(p.cpu) + ":" + std::to_string(p.pin) + ":" +
          std::to_string(index + 1);
 }
@@ -426,7 +426,7 @@ INT PROCESSHANDLE_DECOMPOSE_(const PHANDLE* processhandle, INT* cpu, INT* pin, I
   const PHANDLE& h = *processhandle;
   if (is_null(h) || !well_formed(h)) return err::BAD_PARAM;
   const int index = index_of(h);
-  const std::string process_name = index < 0 ? "" : names::upshift(process_at(index).name);
+  const std::string process_name = index < 0 ? "" : upshift(process_at(index).name);
   const auto node_name = names::node_name(h.w[1]);
   if (INT e = deliver_texts({{nodename, nodename_maxlen, nodename_length, node_name.value_or("")},
                              {procname, procname_maxlen, procname_length, process_name}})) {
@@ -476,7 +476,7 @@ void DELAY(INT64 hundredths) {
 SystemEntryPoint SYSTEMENTRYPOINT_RISC_(const char* name, INT length) {
   if (fault::injected("SYSTEMENTRYPOINT_RISC_") != 0) return nullptr;
   if (name == nullptr || length <= 0) return nullptr;
-  const std::string wanted = names::upshift(std::string_view(name, static_cast<std::size_t>(length)));
+  const std::string wanted = upshift(std::string_view(name, static_cast<std::size_t>(length)));
   if (wanted == "SWITCHUSER" && node::current().self.switchuser) return &switchuser;
   return nullptr;
 }

@@ -15,6 +15,7 @@
 #include "platform/internal/openkinds.h"
 #include "platform/internal/spibuffer.h"
 #include "platform/internal/terminal.h"
+#include "base/text.h"
 
 namespace nsk {
 namespace {
@@ -48,12 +49,6 @@ constexpr INT TELNET_SUBSYSTEM = 91;
 constexpr INT TELNET_VERSION = 0x4801;
 constexpr INT GET_ATTRIBUTES = 3;
 constexpr INT WINDOW_OBJECT = 25;
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
 
 std::string padded(std::string text, size_t length, char pad) {
   text.resize(length, pad);
@@ -147,7 +142,7 @@ const node::Terminal* named_window(const std::string& local_name) {
   files::Target target;
   if (files::classify(local_name.data(), static_cast<INT>(local_name.size()), &target) != 0 ||
       target.kind != files::Kind::Terminal ||
-      target.destination->device_type != node::DEVICE_TELNET) {
+      target.destination->device_type != DEVICE_TELNET) {
     return nullptr;
   }
   return target.terminal;
@@ -160,7 +155,7 @@ std::optional<std::string> expected_server_name(const std::string& local_name) {
                                internal) != 0) {
     return std::nullopt;
   }
-  return padded(upper(node::current().name), 8, ' ') + std::string(internal, 8) +
+  return padded(upshift(node::current().name), 8, ' ') + std::string(internal, 8) +
          std::string(16, ' ');
 }
 
@@ -169,11 +164,11 @@ RetCode check_request(const INT* buffer, const node::Terminal** window) {
   if (const RetCode code = check_header(buffer)) return code;
   Request request;
   if (const RetCode code = collect_tokens(buffer, &request)) return code;
-  *window = named_window(upper(request.window_name));
+  *window = named_window(upshift(request.window_name));
   if (*window == nullptr) return WRONG_WINDOW;
   const std::optional<std::string> server = expected_server_name(request.window_name);
   if (!server || !request.server_seen ||
-      upper(request.server_name) != *server) {
+      upshift(request.server_name) != *server) {
     return WRONG_SERVER_NAME;
   }
   if (request.minus_two != INT{-2} || request.zero != INT{0}) return WRONG_VALUE;

@@ -10,7 +10,7 @@ namespace {
 
 const node::Volume* find_volume(const std::string& dest) {
   for (const node::Volume& v : node::current().volumes) {
-    if (names::upshift(v.name) == dest) return &v;
+    if (upshift(v.name) == dest) return &v;
   }
   return nullptr;
 }
@@ -24,8 +24,8 @@ INT host_path(const char* name, INT length, std::string* path) {
     return err::BAD_NAME;
   }
   names::complete(&n);
-  n = names::Name{names::upshift(n.node), names::upshift(n.dest), names::upshift(n.q1),
-                  names::upshift(n.q2)};
+  n = names::Name{upshift(n.node), upshift(n.dest), upshift(n.q1),
+                  upshift(n.q2)};
   if (n.q2.empty() || n.q1.starts_with('#')) return err::BAD_NAME;
   if (!names::is_own_node(n.node)) return err::PATH_DOWN;
   const node::Volume* volume = find_volume(n.dest);

@@ -13,10 +13,10 @@ namespace {
 // The answer of function on the window, or nullptr when the window does not serve it.
 const std::string* answer_of(const node::Destination& destination, const node::Terminal& terminal,
                              INT function) {
-  if (destination.device_type == node::DEVICE_X25) {
+  if (destination.device_type == DEVICE_X25) {
     return function == 1 ? &terminal.dte : nullptr;
   }
-  if (destination.device_type != node::DEVICE_TELNET || destination.gemini_id.empty()) {
+  if (destination.device_type != DEVICE_TELNET || destination.gemini_id.empty()) {
     return nullptr;
   }
   switch (function) {

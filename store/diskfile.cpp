@@ -77,7 +77,7 @@ INT open_unstructured(const std::string& path, const std::string& /*name*/, INT 
                       std::unique_ptr<OpenFile>* file) {
   const int flags = access == 1 ? O_RDONLY : access == 2 ? O_WRONLY : O_RDWR;
   const int fd = ::open(path.c_str(), flags | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? err::NO_SUCH_FILE : error_from_errno(errno);
+  if (fd < 0) return error_from_errno(errno);
   *file = std::make_unique<UnstructuredFile>(fd, path);
   return 0;
 }

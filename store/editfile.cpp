@@ -151,7 +151,7 @@ INT open_edit(const std::string& path, const std::string& /*name*/, INT access,
               std::unique_ptr<OpenFile>* file) {
   const int flags = access == 1 ? O_RDONLY : O_RDWR | O_APPEND;
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? err::NO_SUCH_FILE : error_from_errno(errno);
+  if (fd < 0) return error_from_errno(errno);
   bool ends_open = false;
   const Content content = check_content(fd, &ends_open);
   if (content != Content::Text) {

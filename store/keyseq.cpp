@@ -719,7 +719,7 @@ class KeySeqFile : public OpenFile {
     if (n <= 0) return from_errno(errno);
     source[n] = '\0';
     if (renameat2(AT_FDCWD, source, AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-      return errno == EEXIST ? err::EXISTS : from_errno(errno);
+      return from_errno(errno);
     name_held(lock_table().at(inode_), current_name());
     return err::OK;
   }
@@ -906,12 +906,6 @@ INT register_inode(int fd, bool sync_fails, InodeKey* inode) {
   return err::OK;
 }
 
-INT open_error(int e) {
-  if (e == ENOENT) return err::NO_SUCH_FILE;
-  if (e == EACCES || e == EPERM) return err::SECURITY;
-  return from_errno(e);
-}
-
 // Makes the new file complete and unnamed, then gives it its name in one step, so that no
 // process ever sees a half-made file.  Without O_TMPFILE support, an exclusive create.
 INT place_new_file(const std::string& path, const std::vector<char>& image,
@@ -921,14 +915,14 @@ INT place_new_file(const std::string& path, const std::vector<char>& image,
   bool unnamed = fd >= 0;
   if (!unnamed) {
     fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST ? err::EXISTS : open_error(errno);
+    if (fd < 0) return from_errno(errno);
   }
   INT error = write_all(fd, image.data(), image.size(), 0);
   if (error == err::OK) copy_attributes(fd, attributes);
   if (error == err::OK && fsync(fd) != 0) error = from_errno(errno);
   if (error == err::OK && unnamed &&
       linkat(AT_FDCWD, fd_path(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-    error = errno == EEXIST ? err::EXISTS : from_errno(errno);
+    error = from_errno(errno);
   if (error != err::OK && !unnamed) unlink(path.c_str());
   close(fd);
   return error;
@@ -988,7 +982,7 @@ INT open(const std::string& path, const std::string& name, INT access, const Vol
          std::unique_ptr<OpenFile>* file) {
   if (access < 0 || access > 2) return err::BAD_PARAM;
   int fd = ::open(path.c_str(), (access == 1 ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (fd < 0) return open_error(errno);
+  if (fd < 0) return from_errno(errno);
   InodeKey inode;
   INT error = register_inode(fd, volume.sync_fails, &inode);
   if (error != err::OK) {

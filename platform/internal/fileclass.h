@@ -29,7 +29,7 @@ INT classify(const char* name, INT length, Target* target);
 // each of its windows is a terminal (6) like any other: only the server piece of a window's
 // name tells a Telnet window, while the window itself is opened and written as a terminal.
 inline int terminal_device_type(const node::Destination& destination) {
-  return destination.device_type == node::DEVICE_TELNET ? node::DEVICE_TERMINAL
+  return destination.device_type == DEVICE_TELNET ? DEVICE_TERMINAL
                                                         : destination.device_type;
 }
 

@@ -28,7 +28,7 @@ node::Destination destination(std::string name, int type, std::vector<node::Term
   node::Destination d;
   d.name = std::move(name);
   d.device_type = type;
-  d.device_subtype = type == node::DEVICE_TELNET ? 3 : 0;
+  d.device_subtype = type == DEVICE_TELNET ? 3 : 0;
   d.gemini_id = std::move(gemini_id);
   d.terminals = std::move(terminals);
   return d;
@@ -63,12 +63,12 @@ class FileSystem : public ::testing::Test {
     gem.gemini_address = std::string("\x0A\x14\x00\x07", 4);
     gem.gemini_port = std::string("\x9C\x40", 2);
     gem.gemini_address2 = "";
-    n.destinations = {destination("$TC1", node::DEVICE_TERMINAL, {terminal("")}),
-                      destination("$ENV", node::DEVICE_ENVOY, {terminal("#E1")}),
-                      destination("$ZTN0", node::DEVICE_TELNET, {terminal("#PTY1")}),
-                      destination("$GEM1", node::DEVICE_TELNET, {gem}, "GEMINI STN 4.2"),
-                      destination("$X25", node::DEVICE_X25, {x25}),
-                      destination("$ASY", node::DEVICE_ASYNC, {terminal("#A1")})};
+    n.destinations = {destination("$TC1", DEVICE_TERMINAL, {terminal("")}),
+                      destination("$ENV", DEVICE_ENVOY, {terminal("#E1")}),
+                      destination("$ZTN0", DEVICE_TELNET, {terminal("#PTY1")}),
+                      destination("$GEM1", DEVICE_TELNET, {gem}, "GEMINI STN 4.2"),
+                      destination("$X25", DEVICE_X25, {x25}),
+                      destination("$ASY", DEVICE_ASYNC, {terminal("#A1")})};
     n.faults = faults_;
     node::set_current(n);
     fs::create_directories(dir_ + "/data/NETLOC");

@@ -571,7 +571,7 @@ TEST_F(HostNode, RemoteSessionIsATelnetWindow) {
   ASSERT_TRUE(name);
   const node::Destination* line = destination_named(node, name->destination);
   ASSERT_NE(line, nullptr);
-  EXPECT_EQ(line->device_type, node::DEVICE_TELNET);
+  EXPECT_EQ(line->device_type, DEVICE_TELNET);
   ASSERT_EQ(line->terminals.size(), 1u);
   const node::Terminal& terminal = line->terminals[0];
   EXPECT_EQ(terminal.name, "#TERM");
@@ -597,7 +597,7 @@ TEST_F(HostNode, PtyWithoutARecordIsAnOrdinaryTerminalLedByItsSession) {
   ASSERT_TRUE(name);
   const node::Destination* line = destination_named(node, name->destination);
   ASSERT_NE(line, nullptr);
-  EXPECT_EQ(line->device_type, node::DEVICE_TERMINAL);
+  EXPECT_EQ(line->device_type, DEVICE_TERMINAL);
   EXPECT_EQ(line->terminals[0].address, "");
   // The line's process leads to the session leader, where the chain of ancestors starts.
   const node::Process* process = process_named(node, name->destination);
@@ -617,7 +617,7 @@ TEST_F(HostNode, WithoutATtyTheHomeTerminalIsThisProcess) {
   EXPECT_EQ(node.self.home_terminal, node.name + ".$NOTTY");
   const node::Destination* itself = destination_named(node, "$NOTTY");
   ASSERT_NE(itself, nullptr);
-  EXPECT_EQ(itself->device_type, node::DEVICE_PROCESS);
+  EXPECT_EQ(itself->device_type, DEVICE_PROCESS);
   ASSERT_EQ(itself->terminals.size(), 1u);
   EXPECT_EQ(itself->terminals[0].output.kind, node::OutputKind::Console);
   EXPECT_EQ(itself->terminals[0].emulator.kind, node::EmulatorKind::None);

@@ -54,7 +54,7 @@ node::Node telnet_node() {
   n.time_scale = 0.001;
   node::Destination ztn;
   ztn.name = "$ZTN0";
-  ztn.device_type = node::DEVICE_TELNET;
+  ztn.device_type = DEVICE_TELNET;
   node::Terminal pty;
   pty.name = "#PTY1";
   pty.address = "192.0.2.17";

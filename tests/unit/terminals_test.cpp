@@ -46,7 +46,7 @@ class Terminals : public ::testing::Test {
     n.time_scale = time_scale;
     node::Destination d;
     d.name = "$ZTN0";
-    d.device_type = node::DEVICE_TELNET;
+    d.device_type = DEVICE_TELNET;
     node::Terminal named = t;
     named.name = "#PTY1";
     d.terminals = {named};

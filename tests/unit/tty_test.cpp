@@ -61,7 +61,7 @@ class Tty : public ::testing::Test {
     n.name = "\\ALPHA";
     node::Destination d;
     d.name = "$ZTN0";
-    d.device_type = node::DEVICE_TELNET;
+    d.device_type = DEVICE_TELNET;
     node::Terminal t;
     t.name = "#PTY1";
     t.emulator.kind = node::EmulatorKind::Tty;

@@ -1,0 +1,13 @@
+#include "base/text.h"
+
+namespace nsk {
+
+std::string upshift(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace nsk
