@@ -25,11 +25,6 @@ namespace {
 // A run that takes longer than this is a hang: the program is killed and the test sees 128 + 9.
 constexpr auto HANG_LIMIT = std::chrono::seconds(120);
 
-std::string temp_base() {
-  const char* tmp = std::getenv("TMPDIR");
-  return (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
-}
-
 // The environment of the child: ours with the edits applied.  A run never touches the user's
 // real state: without XDG_STATE_HOME from the test it gets state_dir, and without a node file
 // from the test it runs on the built-in demo node.
@@ -105,26 +100,6 @@ bool drain(int out_fd, int err_fd, RunResult* result) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = temp_base() + "/netloc-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::write(const std::string& relative, const std::string& content) const {
-  const std::filesystem::path file = std::filesystem::path(path_) / relative;
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-  stream << content;
-  if (!stream) throw std::runtime_error("cannot write " + file.string());
-  return file.string();
-}
 
 std::string program_path(const std::string& program) {
   return std::string(NETLOC_BIN_DIR) + "/" + program;

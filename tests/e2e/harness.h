@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempdir.h"
+
 namespace e2e {
 
 struct RunResult {
@@ -14,20 +16,7 @@ struct RunResult {
   std::string err;          // standard error
 };
 
-// A fresh temporary directory, removed with its contents at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Writes a file under the directory and returns its path.
-  std::string write(const std::string& relative, const std::string& content) const;
-
- private:
-  std::string path_;
-};
+using support::TempDir;
 
 // Path of a built program: "netloc", "netloc_c", "netloc_priv", "netloc_c_priv", "netloc-dbdump".
 std::string program_path(const std::string& program);

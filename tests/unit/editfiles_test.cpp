@@ -20,6 +20,7 @@
 #include "platform/filesystem.h"
 #include "node/node.h"
 #include "platform/internal/volumes.h"
+#include "tests/support/tempdir.h"
 
 namespace nsk {
 namespace {
@@ -29,18 +30,14 @@ namespace fs = std::filesystem;
 class EditFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/netloc-edit-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    node::Node n;
-    n.name = "\\ALPHA";
-    n.volumes.push_back({"$DATA", dir_ + "/data"});
+    dir_ = tmp_.path();
+    node::Node n = support::disk_node("\\ALPHA", dir_ + "/data");
     node::set_current(n);
     fs::create_directories(dir_ + "/data/OUT");
   }
   void TearDown() override {
     CLOSEALLEDIT();
     for (INT f = 0; f < 16; ++f) FILE_CLOSE_(f);
-    fs::remove_all(dir_);
   }
 
   std::string path(const std::string& file) const { return dir_ + "/data/OUT/" + file; }
@@ -56,6 +53,8 @@ class EditFiles : public ::testing::Test {
   static INT write_line(INT f, std::string_view line) {
     return WRITEEDIT(f, -2, line.data(), static_cast<INT>(line.size()));
   }
+
+  support::TempDir tmp_;
 
   std::string dir_;
 };

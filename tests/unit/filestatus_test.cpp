@@ -1,6 +1,7 @@
 // File status without times: the same identity, type and size as stat gives, by descriptor and
 // by path, and an identity that tells a new file from an old one under a reused inode.
 #include "store/filestatus.h"
+#include "tests/support/tempdir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,11 +17,8 @@ namespace {
 class FileStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/filestatus_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A file of size bytes; its open descriptor.
   int make(const std::string& path, size_t size) const {
@@ -29,6 +27,8 @@ class FileStatusTest : public ::testing::Test {
     EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
     return fd;
   }
+
+  support::TempDir tmp_;
 
   std::string dir_;
 };

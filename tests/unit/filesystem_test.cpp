@@ -17,6 +17,7 @@
 #include "platform/editfiles.h"
 #include "node/node.h"
 #include "platform/internal/volumes.h"
+#include "tests/support/tempdir.h"
 
 namespace nsk {
 namespace {
@@ -43,11 +44,8 @@ node::Terminal terminal(std::string name) {
 class FileSystem : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/netloc-fs-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    node::Node n;
-    n.name = "\\ALPHA";
-    n.volumes.push_back({"$DATA", dir_ + "/data"});
+    dir_ = tmp_.path();
+    node::Node n = support::disk_node("\\ALPHA", dir_ + "/data");
     n.remote_nodes.push_back({"\\TIGRA", 7});
     n.self.name = "$NLOC";
     n.self.program = "\\ALPHA.$DATA.NETLOC.NETLOC";
@@ -75,7 +73,6 @@ class FileSystem : public ::testing::Test {
   }
   void TearDown() override {
     for (INT f = 0; f < 64; ++f) FILE_CLOSE_(f);
-    fs::remove_all(dir_);
   }
 
   INT open(std::string_view name, INT* filenum, INT nowait = 0) {
@@ -86,6 +83,8 @@ class FileSystem : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
+
+  support::TempDir tmp_;
 
   std::string dir_;
   std::vector<node::Fault> faults_;

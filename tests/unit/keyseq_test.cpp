@@ -26,6 +26,7 @@
 #include "node/node.h"
 #include "store/stophooks.h"
 #include "platform/internal/volumes.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 using nsk::INT;
@@ -63,17 +64,12 @@ std::string slurp(const std::string& path) {
 class KeySeqTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/keyseq_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
     fs::create_directories(dir_ + "/SUB");
-    nsk::node::Node n;
-    n.name = "\\TEST";
-    n.volumes.push_back({"$DATA", dir_});
+    nsk::node::Node n = support::disk_node("\\TEST", dir_);
     nsk::node::set_current(n);
     path_ = dir_ + "/SUB/FILE";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<nsk::OpenFile> open(INT access = 0, const std::string& path = "") {
     std::unique_ptr<nsk::OpenFile> f;
@@ -99,6 +95,7 @@ class KeySeqTest : public ::testing::Test {
     return names;
   }
 
+  support::TempDir tmp_;
   std::string dir_, path_;
 };
 

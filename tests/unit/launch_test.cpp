@@ -21,6 +21,7 @@
 #include "platform/internal/startmessages.h"
 #include "platform/startup.h"
 #include "store/stophooks.h"
+#include "tests/support/tempdir.h"
 
 namespace nsk {
 namespace {
@@ -32,23 +33,7 @@ constexpr const char* kNode =
     "[self]\ncpu = 1\npin = 201\nprogram = '$DATA.NETLOC.NETLOC'\nhome_terminal = '$ZTN0.#PTY1'\n"
     "default_volume = \"$DATA\"\ndefault_subvolume = \"NETLOC\"\n";
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/launch_test.XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::string file = path_ + "/" + name;
-    std::ofstream(file) << text;
-    return file;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using support::TempDir;
 
 void use_node(const std::string& text) {
   std::string error;

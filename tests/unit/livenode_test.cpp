@@ -1,6 +1,7 @@
 // The live node: its rules for names, ttys and addresses as tables, the login-record readers on
 // files written here, and the node built from this machine with a real pty and real processes.
 #include "live/livenode.h"
+#include "tests/support/tempdir.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,24 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/livenode_test.XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string write(const std::string& name, const std::string& content) const {
-    std::string file = path_ + "/" + name;
-    fs::create_directories(fs::path(file).parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-
- private:
-  std::string path_;
-};
+using support::TempDir;
 
 TEST(LiveNames, NodeNameOfHostName) {
   static constexpr struct {

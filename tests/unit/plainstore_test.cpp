@@ -15,6 +15,7 @@
 #include "node/node.h"
 #include "store/openfile.h"
 #include "platform/timenum.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -36,9 +37,7 @@ class PlainStoreTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    char pattern[] = "/tmp/plainstore_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
     nsk::node::Node n;
     n.name = "\\UNIT";
     n.time_scale = 0.001;
@@ -48,7 +47,6 @@ class PlainStoreTest : public ::testing::Test {
     n.self.attribute82 = "ATTRIBUTE 82 TEXT";
     nsk::node::set_current(n);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void set_terminal(const std::string& name, const std::string& host) {
     std::copy(name.begin(), name.end(), nsk::RUNSTATE.TERMNAME);
@@ -66,6 +64,8 @@ class PlainStoreTest : public ::testing::Test {
     while (f && f->read(buffer, sizeof buffer, &count) == 0) out.emplace_back(buffer, count);
     return out;
   }
+
+  support::TempDir tmp_;
 
   std::string dir_;
 };

@@ -18,6 +18,7 @@
 #include "node/node.h"
 #include "platform/processes.h"
 #include "platform/timenum.h"
+#include "tests/support/tempdir.h"
 
 namespace nsk {
 namespace {
@@ -31,12 +32,10 @@ const std::string REPLY = "\x01&A\x12" "10.1.2.3\r";
 class Terminals : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/netloc-term-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = tmp_.path();
   }
   void TearDown() override {
     for (INT f = 0; f < 16; ++f) FILE_CLOSE_(f);
-    fs::remove_all(dir_);
   }
 
   // A node with the one terminal $ZTN0.#PTY1 (a Telnet window).
@@ -81,6 +80,8 @@ class Terminals : public ::testing::Test {
     return error;
   }
   std::string got(INT count) const { return std::string(buffer_, static_cast<size_t>(count)); }
+
+  support::TempDir tmp_;
 
   std::string dir_;
   char buffer_[501] = {};

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "node/node.h"
+#include "tests/support/tempdir.h"
 
 namespace nsk {
 namespace {
@@ -20,9 +21,7 @@ namespace {
 class Volumes : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/netloc-volumes-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = tmp_.path();
     node::Node n;
     n.name = "\\DEMO";
     n.number = 7;
@@ -32,7 +31,8 @@ class Volumes : public testing::Test {
     n.self.default_subvolume = "NETLOC";
     node::set_current(n);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  support::TempDir tmp_;
 
   std::string root_;
 };
