@@ -3,6 +3,7 @@
 #include "driver/mainflow.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "addrlib/ancestry.h"
@@ -117,18 +118,13 @@ void open_out_channel() {
 
 // The emulator's answer, when it is an IP address.
 bool ask_emulator(Found* found) {
-  INT result = 0;
-  if constexpr (C_BUILD) {
-    result = GETMACHINEUSER(RUNSTATE.TERMNAME, RUNSTATE.TERMNAMELEN, nullptr, 0, nullptr,
-                            found->ADDRESS, ADDRESS_MAX, &found->ADDRESSLEN, nullptr, 0, nullptr,
-                            nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
-                            RUNSTATE.ESCWAITTIME, INT{1});
-  } else {
-    result = GETMACHINEUSER(RUNSTATE.TERMNAME, RUNSTATE.TERMNAMELEN, nullptr, 0, nullptr,
-                            found->ADDRESS, ADDRESS_MAX, &found->ADDRESSLEN, nullptr, 0, nullptr,
-                            nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
-                            RUNSTATE.ESCWAITTIME, {}, &RUNSTATE.ESCRESPONSETIME);
-  }
+  // The C builds drain pending input instead of timing the reply.
+  const std::optional<INT> drain = C_BUILD ? std::optional<INT>{1} : std::nullopt;
+  INT64* response_time = C_BUILD ? nullptr : &RUNSTATE.ESCRESPONSETIME;
+  const INT result = GETMACHINEUSER(RUNSTATE.TERMNAME, RUNSTATE.TERMNAMELEN, nullptr, 0, nullptr,
+                                    found->ADDRESS, ADDRESS_MAX, &found->ADDRESSLEN, nullptr, 0,
+                                    nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                    nullptr, RUNSTATE.ESCWAITTIME, drain, response_time);
   return result == 0 && IPADDRESSSYNTAXOK(found->ADDRESS, found->ADDRESSLEN);
 }
 
