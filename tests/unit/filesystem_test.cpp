@@ -250,6 +250,39 @@ TEST_F(FileSystem, SecurityOwnerOnlyMakesTheFileMode0600) {
   EXPECT_EQ(SETMODE(f, 1), 29);
 }
 
+// Every kind of disk file takes a security word to the same Linux mode; the owner always keeps
+// read and write, so that a SETMODE never locks the owner out of its own database.
+TEST_F(FileSystem, EveryKindOfDiskFileMapsSecurityTheSameWay) {
+  write_file("NETLOC/PLAIN", "");
+  ASSERT_EQ(OPENEDIT_("$DATA.NETLOC.EDIT", 17, nullptr), 29);  // makes nothing
+  INT edit = -1;
+  ASSERT_EQ(OPENEDIT_("$DATA.NETLOC.EDIT", 17, &edit, 0, {}, {}, {}, 1), 0);
+  char name[64] = "$DATA.NETLOC.KEYED";
+  INT length = 18;
+  ASSERT_EQ(FILE_CREATE_(name, sizeof name, &length, 0, 50, 50, 450, 3, 0, 150, 4096, 92, 0), 0);
+  INT plain = -1, keyed = -1;
+  ASSERT_EQ(open("$DATA.NETLOC.PLAIN", &plain), 0);
+  ASSERT_EQ(open("$DATA.NETLOC.KEYED", &keyed), 0);
+  const auto word = [](int read, int write) { return static_cast<INT>((read << 9) | (write << 6)); };
+  const struct {
+    INT security;
+    unsigned mode;
+  } cases[] = {
+      {word(0, 0), 0666},  // A: anyone
+      {word(1, 2), 0640},  // G read, O write
+      {word(4, 6), 0644},  // N read, U write
+      {word(7, 7), 0600},  // "-": super ID only; the owner still reads and writes
+  };
+  for (const auto& c : cases) {
+    for (const auto& [f, file] : {std::pair{plain, "PLAIN"}, {edit, "EDIT"}, {keyed, "KEYED"}}) {
+      ASSERT_EQ(SETMODE(f, 1, c.security), 0) << file;
+      struct stat st {};
+      ASSERT_EQ(::stat((dir_ + "/data/NETLOC/" + file).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, c.mode) << file << " security " << c.security;
+    }
+  }
+}
+
 TEST_F(FileSystem, ProcessOpenAcceptsWritesAndDiscardsThem) {
   INT server = -1;
   ASSERT_EQ(open("$ZTN0", &server), 0);  // the Telnet server process behind its windows
