@@ -17,7 +17,8 @@ build() {
   cmake -S . -B $out -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build $out -j"$(nproc)" --target netloc platform >/dev/null
   local flags=(-std=c++20 -O2 -I. $(pkg-config --cflags lmdb tomlplusplus))
-  local libs=($out/libplatform.a $(pkg-config --libs lmdb tomlplusplus))
+  local libs=($out/libplatform.a $out/liblive.a $out/libnode.a $out/libstore.a $out/libbase.a
+              $(pkg-config --libs lmdb tomlplusplus))
   g++ "${flags[@]}" bench/store_bench.cpp "${libs[@]}" -lbenchmark -lpthread -o $out/store_bench
   g++ "${flags[@]}" bench/dbtool.cpp "${libs[@]}" -o $out/dbtool
   g++ -O2 bench/trivial.cpp -o $out/trivial
