@@ -26,11 +26,14 @@ constexpr std::string_view STATE_VOLUME = "$NETLOC";
 constexpr std::string_view STATE_SUBVOLUME = "NETLOC";
 constexpr std::string_view INIT_NAME = "$INIT";
 constexpr std::string_view NOTTY_NAME = "$NOTTY";
+constexpr std::string_view SSH_WINDOW_PREFIX = "$SSH";
+constexpr std::size_t SSH_WINDOWS_MAX = 9999;  // $SSH1 ... $SSH9999: seven characters after "$"
 constexpr std::string_view TELNET_PROGRAM = "$SYSTEM.SYS01.TELSERV";
 constexpr std::string_view LINE_PROGRAM = "$SYSTEM.SYS01.TTYLINE";
 constexpr std::size_t NODE_NAME_MAX = 7;
 constexpr std::size_t FILE_PART_MAX = 8;
 constexpr std::size_t ATTRIBUTE82_MAX = 32;
+constexpr int MAX_PANE_DEPTH = 4;  // tmux in tmux in tmux ...
 
 std::string letters_and_digits_upshifted(std::string_view text) {
   std::string out;
@@ -52,6 +55,7 @@ std::string user_name() {
 
 HostSources with_defaults(HostSources sources) {
   if (sources.utmp_file.empty()) sources.utmp_file = env_or("NETLOC_UTMP", "");
+  if (sources.wtmp_file.empty()) sources.wtmp_file = env_or("NETLOC_WTMP", "");
   if (sources.logind_dir.empty())
     sources.logind_dir = env_or("NETLOC_LOGIND_DIR", "/run/systemd/sessions");
   if (sources.state_dir.empty()) sources.state_dir = node::state_dir() + "/host";
@@ -116,8 +120,12 @@ class Snapshot {
   void add_tty(const std::string& path, std::optional<dev_t> expected = std::nullopt);
   void add_device_ttys();
   void find_records();
-  std::optional<LoginRecord> logind_record(const Tty& tty,
-                                           const std::vector<LogindSession>& sessions) const;
+  std::optional<LoginRecord> record_of(const Tty& tty, int depth);
+  std::optional<LoginRecord> pane_record(const Tty& tty, const ProcStat& server, int depth);
+  std::optional<LoginRecord> logind_record(const Tty& tty) const;
+  const ProcStat* process(int pid) const;
+  void find_ssh_sessions();
+  void add_ssh_windows();
   std::string terminal_name(const Tty& tty) const;
   const Tty* tty_of(std::uint32_t tty_nr) const;
   std::string program_of(const ProcStat& process) const;
@@ -133,6 +141,14 @@ class Snapshot {
   std::vector<ProcStat> processes_;  // without self
   ProcStat self_;
   std::map<std::string, Tty> ttys_;   // by path
+  // The login records, read once: utmp and wtmp by tty path, logind's sessions.
+  std::map<std::string, LoginRecord> utmp_, wtmp_;
+  std::vector<LogindSession> sessions_;
+  std::map<int, std::optional<std::string>> tmux_answers_;  // by server pid
+  // Sessions without a tty that sshd started: the process sshd started -> its connection, and
+  // the window that stands for it, home terminal of that process and of its sshd.
+  std::map<int, LoginRecord> ssh_sessions_;
+  std::map<int, std::string> ssh_window_of_;  // pid -> window destination
   std::map<int, std::pair<int, int>> pair_of_;  // pid -> cpu,pin
   std::map<int, std::string> refs_;   // pid -> process reference
   PairAllocator pairs_;
@@ -177,15 +193,14 @@ void Snapshot::collect_ttys() {
   }
 }
 
-std::optional<LoginRecord> Snapshot::logind_record(
-    const Tty& tty, const std::vector<LogindSession>& sessions) const {
+std::optional<LoginRecord> Snapshot::logind_record(const Tty& tty) const {
   std::optional<std::string> leader_session;
   if (tty.leader != 0) {
     std::optional<std::string> cgroup =
         read_small_file(sources_.proc_dir + "/" + std::to_string(tty.leader) + "/cgroup");
     if (cgroup) leader_session = logind_session_of_cgroup(*cgroup);
   }
-  for (const LogindSession& session : sessions) {
+  for (const LogindSession& session : sessions_) {
     if (session.closing || (!session.remote && session.remote_host.empty())) continue;
     std::string session_tty = session.tty.empty() || session.tty.starts_with("/dev/")
                                   ? session.tty
@@ -201,22 +216,82 @@ std::optional<LoginRecord> Snapshot::logind_record(
   return std::nullopt;
 }
 
-// The sources in their order; the first that has an IPv4 client address for the pty wins.
+const ProcStat* Snapshot::process(int pid) const {
+  if (pid == self_.pid) return &self_;
+  auto found = std::lower_bound(processes_.begin(), processes_.end(), pid,
+                                [](const ProcStat& p, int wanted) { return p.pid < wanted; });
+  return found != processes_.end() && found->pid == pid ? &*found : nullptr;
+}
+
+// A tmux pane has the record of the client attached to its session, found by the client's tty
+// as any tty is (a client may itself sit in a pane of another server: depth bounds that).
+std::optional<LoginRecord> Snapshot::pane_record(const Tty& tty, const ProcStat& server,
+                                                 int depth) {
+  auto asked = tmux_answers_.find(server.pid);
+  if (asked == tmux_answers_.end()) {
+    std::string environ_block =
+        read_small_file(sources_.proc_dir + "/" + std::to_string(tty.leader) + "/environ")
+            .value_or("");
+    asked = tmux_answers_.emplace(server.pid,
+                                  ask_tmux_server(sources_.proc_dir, server.pid, environ_block))
+                .first;
+  }
+  if (!asked->second) return std::nullopt;
+  std::optional<std::string> client = tmux_client_tty(*asked->second, server.pid, tty.path);
+  auto client_tty = client ? ttys_.find(*client) : ttys_.end();
+  if (client_tty == ttys_.end() || depth >= MAX_PANE_DEPTH) return std::nullopt;
+  return record_of(client_tty->second, depth + 1);
+}
+
+// The sources in their documented order; the first that has an IPv4 client address for the pty
+// wins.  A pane's record is its client's, whatever else names the pane's tty.
+std::optional<LoginRecord> Snapshot::record_of(const Tty& tty, int depth) {
+  if (tty.name.kind != TtyKind::Pty) return std::nullopt;
+  const ProcStat* leader = process(tty.leader);
+  const ProcStat* parent = leader ? process(leader->ppid) : nullptr;
+  if (parent && is_tmux_server(sources_.proc_dir, *parent)) return pane_record(tty, *parent, depth);
+  if (auto found = utmp_.find(tty.path); found != utmp_.end()) return found->second;
+  if (auto found = wtmp_.find(tty.path); found != wtmp_.end()) return found->second;
+  if (std::optional<LoginRecord> ssh = sshd_connection_record(sources_.proc_dir, tty.leader, tty.path))
+    return ssh;
+  return logind_record(tty);
+}
+
 void Snapshot::find_records() {
   std::vector<std::pair<std::string, LoginRecord>> utmp =
       sources_.utmp_file.empty() ? read_utmp(_PATH_UTMP, UtmpPids::Check)
                                  : read_utmp(sources_.utmp_file, UtmpPids::Keep);
-  std::vector<LogindSession> sessions = read_logind_sessions(sources_.logind_dir);
-  for (auto& [path, tty] : ttys_) {
-    if (tty.name.kind != TtyKind::Pty) continue;
-    for (const auto& [line, record] : utmp)
-      if (line == path) tty.record = record;
-    if (!tty.record && tty.leader != 0) {
-      std::optional<std::string> environ_block =
-          read_small_file(sources_.proc_dir + "/" + std::to_string(tty.leader) + "/environ");
-      if (environ_block) tty.record = ssh_connection_record(*environ_block, path);
-    }
-    if (!tty.record) tty.record = logind_record(tty, sessions);
+  utmp_.insert(utmp.begin(), utmp.end());
+  std::set<std::string> without_utmp;
+  for (const auto& [path, tty] : ttys_)
+    if (tty.name.kind == TtyKind::Pty && !utmp_.count(path)) without_utmp.insert(path);
+  std::vector<std::pair<std::string, LoginRecord>> wtmp =
+      sources_.wtmp_file.empty() ? read_wtmp(_PATH_WTMP, UtmpPids::Check, without_utmp)
+                                 : read_wtmp(sources_.wtmp_file, UtmpPids::Keep, without_utmp);
+  wtmp_.insert(wtmp.begin(), wtmp.end());
+  sessions_ = read_logind_sessions(sources_.logind_dir);
+  for (auto& [path, tty] : ttys_) tty.record = record_of(tty, 0);
+}
+
+// A process without a tty that leads its session, started by sshd with a connection: a session
+// run as `ssh host command`.  Its window is named by the order of the pids.
+void Snapshot::find_ssh_sessions() {
+  std::vector<const ProcStat*> all;
+  for (const ProcStat& p : processes_) all.push_back(&p);
+  all.push_back(&self_);
+  std::sort(all.begin(), all.end(), [](const ProcStat* a, const ProcStat* b) { return a->pid < b->pid; });
+  for (const ProcStat* p : all) {
+    if (ssh_sessions_.size() == SSH_WINDOWS_MAX) break;
+    const ProcStat* parent = process(p->ppid);
+    if (p->pid != p->session || tty_of(p->tty_nr) != nullptr || parent == nullptr ||
+        (parent->comm != "sshd" && parent->comm != "sshd-session"))
+      continue;
+    std::optional<LoginRecord> record = sshd_connection_record(sources_.proc_dir, p->pid, "");
+    if (!record) continue;
+    ssh_sessions_[p->pid] = *record;
+    std::string window = std::string(SSH_WINDOW_PREFIX) + std::to_string(ssh_sessions_.size());
+    ssh_window_of_[p->pid] = window;
+    ssh_window_of_.emplace(parent->pid, window);
   }
 }
 
@@ -247,7 +322,11 @@ node::Process Snapshot::process_of(const ProcStat& stat, std::pair<int, int> pai
   process.cpu = pair.first;
   process.pin = pair.second;
   process.program = program_of(stat);
-  if (const Tty* tty = tty_of(stat.tty_nr)) process.home_terminal = terminal_name(*tty);
+  if (const Tty* tty = tty_of(stat.tty_nr)) {
+    process.home_terminal = terminal_name(*tty);
+  } else if (auto window = ssh_window_of_.find(stat.pid); window != ssh_window_of_.end()) {
+    process.home_terminal = node_.name + "." + window->second + "." + std::string(TTY_TERMINAL);
+  }
   auto parent = refs_.find(stat.ppid);
   process.mom = stat.ppid != 1 && parent != refs_.end() ? parent->second : std::string(INIT_NAME);
   process.type = node::ProcessType::Oss;
@@ -351,6 +430,36 @@ void Snapshot::add_lines() {
   }
 }
 
+// The window of each session without a tty that sshd started: a Telnet window with the
+// connection's record, bound to nothing (no emulator answers it), and a process of the same
+// name whose mom is the process sshd started.
+void Snapshot::add_ssh_windows() {
+  for (const auto& [pid, record] : ssh_sessions_) {
+    const std::string& name = ssh_window_of_.at(pid);
+    node::Destination destination;
+    destination.name = name;
+    destination.device_type = node::DEVICE_TELNET;
+    node::Terminal terminal;
+    terminal.name = std::string(TTY_TERMINAL);
+    terminal.address = record.address;
+    terminal.port = record.port;
+    terminal.address2 = record.address2;
+    terminal.port2 = record.port2;
+    destination.terminals.push_back(terminal);
+    node_.destinations.push_back(destination);
+
+    node::Process window;
+    window.name = name;
+    auto [cpu, pin] = pairs_.from_top();
+    window.cpu = cpu;
+    window.pin = pin;
+    window.program = node_.name + "." + std::string(TELNET_PROGRAM);
+    window.home_terminal = node_.name + "." + name + "." + std::string(TTY_TERMINAL);
+    window.mom = refs_.at(pid);
+    node_.processes.push_back(window);
+  }
+}
+
 // The program file in the state volume: the address database lives beside it.  A symbolic link
 // to the running executable; nothing else is written, and a failure shows later as the
 // database's own error.
@@ -384,11 +493,13 @@ node::Node Snapshot::build() {
   node_.volumes.push_back(node::Volume{std::string(STATE_VOLUME), sources_.state_dir});
   collect_ttys();
   find_records();
+  find_ssh_sessions();
   assign_pairs();
   add_self();
   add_processes();
   add_init();
   add_lines();
+  add_ssh_windows();
   place_program_file();
   return node_;
 }

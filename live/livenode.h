@@ -6,20 +6,24 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "node/node.h"
 
+struct utmp;
+
 namespace nsk::live {
 
 // Where the live node looks.  Empty strings take the defaults: NETLOC_UTMP or the system's utmp
-// file, NETLOC_LOGIND_DIR or /run/systemd/sessions, $XDG_STATE_HOME/netloc/host (or
-// ~/.local/state/netloc/host).  The ttys are always those of /dev.
+// file, NETLOC_WTMP or the system's wtmp file, NETLOC_LOGIND_DIR or /run/systemd/sessions,
+// $XDG_STATE_HOME/netloc/host (or ~/.local/state/netloc/host).  The ttys are always those of /dev.
 struct HostSources {
   std::string proc_dir = "/proc";
   std::string utmp_file;  // named: its entries are taken as written (UtmpPids::Keep)
+  std::string wtmp_file;  // likewise
   std::string logind_dir;
   std::string state_dir;
 };
@@ -96,7 +100,7 @@ std::optional<std::string> read_small_file(const std::string& path);
 // A remote session's record: client address (dotted IPv4), port, and the server's end.
 struct LoginRecord {
   std::string address, port, address2, port2;
-  std::string source;  // "utmp", "SSH_CONNECTION", "logind"
+  std::string source;  // "utmp", "wtmp", "SSH_CONNECTION", "logind"
 };
 
 // Dotted IPv4 text of an address text: IPv4 as it is, v4-mapped IPv6 folded; nullopt for a
@@ -112,12 +116,31 @@ enum class UtmpPids { Check, Keep };
 // none; a truncated last entry is ignored.
 std::vector<std::pair<std::string, LoginRecord>> read_utmp(const std::string& path, UtmpPids pids);
 
+// The record of one utmp or wtmp entry: a USER_PROCESS entry (of a running process, with
+// UtmpPids::Check) whose host field or binary address is an IPv4 address.
+std::optional<LoginRecord> login_record_of(const utmp& entry, UtmpPids pids);
+
+// The open logins of ttys (paths) in a wtmp file: for each tty its last login entry with no
+// logout after it and no boot or shutdown entry after it, when that login has an address.
+std::vector<std::pair<std::string, LoginRecord>> read_wtmp(const std::string& path, UtmpPids pids,
+                                                           const std::set<std::string>& ttys);
+
 // SSH_CONNECTION ("client port server port") of an environment block (NUL-separated), accepted
 // only when SSH_TTY is absent or names tty_path.
 std::optional<LoginRecord> ssh_connection_record(std::string_view environ_block,
                                                  std::string_view tty_path);
 // The parse of one SSH_CONNECTION value.
 std::optional<LoginRecord> parse_ssh_connection(std::string_view value);
+
+// The real uid of a process (/proc/<pid>/status), nullopt when it cannot be read.
+std::optional<unsigned> real_uid_of(const std::string& proc_dir, int pid);
+// Whether sshd itself started process pid: its parent is sshd running as root, or an sshd
+// (privilege separation: running as the user) whose parent is sshd running as root.
+bool started_by_sshd(const std::string& proc_dir, int pid);
+// The SSH_CONNECTION record of process pid, under that rule: nullopt unless sshd started it.
+// tty_path is the tty it leads ("" for a session without one), as for ssh_connection_record.
+std::optional<LoginRecord> sshd_connection_record(const std::string& proc_dir, int pid,
+                                                  std::string_view tty_path);
 
 // A systemd-logind session file (KEY=VALUE lines).
 struct LogindSession {
@@ -132,5 +155,35 @@ std::vector<LogindSession> read_logind_sessions(const std::string& dir);
 
 // The logind session id in a /proc/<pid>/cgroup text (".../session-3.scope" -> "3").
 std::optional<std::string> logind_session_of_cgroup(std::string_view cgroup_text);
+
+// --- Terminal multiplexers and other programs -----------------------------------------------------
+
+// Runs a program (argv[0] a path, or a name looked up in PATH; no shell) with standard input and
+// error on /dev/null and no other descriptor of ours, and returns its standard output when it
+// exits with status 0 within limit_ms; a program still running then is killed.
+std::optional<std::string> run_program(const std::vector<std::string>& argv, int limit_ms);
+
+// Whether process pid is a tmux server ("tmux: server", the name tmux gives it).
+bool is_tmux_server(const std::string& proc_dir, const ProcStat& process);
+
+// The sockets a tmux server may listen on, most likely first: the listening unix sockets among
+// its descriptors, the socket in a pane's TMUX variable, the -S of its command line.
+std::vector<std::string> tmux_socket_candidates(const std::string& proc_dir, int server_pid,
+                                                std::string_view pane_environ);
+
+// The tmux commands that list the panes and the clients of every session, one line each:
+// "P <server pid> <session id> <pane tty>" and "C <server pid> <session id> <activity> <client tty>".
+std::vector<std::string> tmux_query_arguments();
+
+// The tty of the client behind a pane, from the answer to that query: the most recently active
+// client attached to a session that holds the pane.  nullopt when no client is attached, or
+// when any line comes from another server than server_pid (the answer is not that server's).
+std::optional<std::string> tmux_client_tty(std::string_view answer, int server_pid,
+                                           std::string_view pane_tty);
+
+// The answer of the tmux server server_pid to that query, asked through its own program and
+// each candidate socket in turn; nullopt when no socket gives an answer of that server.
+std::optional<std::string> ask_tmux_server(const std::string& proc_dir, int server_pid,
+                                           std::string_view pane_environ);
 
 }  // namespace nsk::live

@@ -97,23 +97,30 @@ std::vector<std::pair<std::string, LoginRecord>> read_utmp(const std::string& pa
   for (std::size_t at = 0; at + sizeof(utmp) <= content->size(); at += sizeof(utmp)) {
     utmp entry;
     std::memcpy(&entry, content->data() + at, sizeof entry);
-    if (entry.ut_type != USER_PROCESS) continue;
-    if (pids == UtmpPids::Check && !process_alive(entry.ut_pid)) continue;
     std::string line = bounded_text(entry.ut_line, sizeof entry.ut_line);
     if (line.empty()) continue;
-    std::optional<std::string> address = ipv4_for_text(bounded_text(entry.ut_host, sizeof entry.ut_host));
-    if (!address) address = ipv4_of_words(entry.ut_addr_v6);
-    if (!address) continue;
-    LoginRecord record;
-    record.address = *address;
-    record.source = "utmp";
+    std::optional<LoginRecord> record = login_record_of(entry, pids);
+    if (!record) continue;
+    record->source = "utmp";
     std::string tty = tty_path_of_line(line);
     auto same = std::find_if(records.begin(), records.end(),
                              [&](const auto& known) { return known.first == tty; });
     if (same != records.end()) records.erase(same);
-    records.emplace_back(tty, record);
+    records.emplace_back(tty, *record);
   }
   return records;
+}
+
+std::optional<LoginRecord> login_record_of(const utmp& entry, UtmpPids pids) {
+  if (entry.ut_type != USER_PROCESS) return std::nullopt;
+  if (pids == UtmpPids::Check && !process_alive(entry.ut_pid)) return std::nullopt;
+  std::optional<std::string> address =
+      ipv4_for_text(bounded_text(entry.ut_host, sizeof entry.ut_host));
+  if (!address) address = ipv4_of_words(entry.ut_addr_v6);
+  if (!address) return std::nullopt;
+  LoginRecord record;
+  record.address = *address;
+  return record;
 }
 
 std::optional<LoginRecord> parse_ssh_connection(std::string_view value) {

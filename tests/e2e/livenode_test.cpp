@@ -1,11 +1,14 @@
 // The programs on the live node (NETLOC_NODE=host), run in real sessions: ptys made here, login
 // records written here (a utmp file of our own, a session leader's environment, logind session
 // files), real process chains, and an emulator played on the pty's other side.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,8 +21,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "harness.h"
 #include "live/livenode.h"
@@ -40,11 +46,12 @@ struct Pty {
   ~Pty() { ::close(master); }
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
+  std::string terminal() const { return terminal_of(slave); }
   // "/dev/pts/5" -> "\NODE.$PTY5.#TERM"
-  std::string terminal() const {
+  static std::string terminal_of(const std::string& tty) {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
-    return nsk::live::node_name_for_host(host) + "." + nsk::live::name_for_tty(slave)->destination +
+    return nsk::live::node_name_for_host(host) + "." + nsk::live::name_for_tty(tty)->destination +
            ".#TERM";
   }
 };
@@ -62,6 +69,7 @@ struct Session {
   Place place = Place::Leader;
   std::vector<std::string> args;
   std::map<std::string, std::string> leader_env;  // the session leader's environment
+  std::map<std::string, std::string> env;  // netloc's, where it does not lead the session
   // Called with the leader's pid before netloc starts: write the login records here.
   std::function<void(pid_t leader)> records;
   std::string reply;  // given: answer the query on the pty with these bytes
@@ -77,6 +85,7 @@ struct Outcome {
 class LiveNode : public ::testing::Test {
  protected:
   std::string utmp_path() const { return dir_.path() + "/utmp"; }
+  std::string wtmp_path() const { return dir_.path() + "/wtmp"; }
   std::string sessions_dir() const { return dir_.path() + "/sessions"; }
 
   std::vector<std::string> environment(const std::map<std::string, std::string>& extra) const {
@@ -89,6 +98,7 @@ class LiveNode : public ::testing::Test {
     for (const char* name : {"SSH_CONNECTION", "SSH_TTY", "SSH_CLIENT"}) vars.erase(name);
     vars["NETLOC_NODE"] = "host";
     vars["NETLOC_UTMP"] = utmp_path();
+    vars["NETLOC_WTMP"] = wtmp_path();
     vars["NETLOC_LOGIND_DIR"] = sessions_dir();
     vars["XDG_STATE_HOME"] = dir_.path() + "/state";
     for (const auto& [name, value] : extra) vars[name] = value;
@@ -160,7 +170,7 @@ Outcome LiveNode::run(const Session& session, const Pty& pty, const Pty* other) 
   std::string program = e2e::program_path(session.program);
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), session.args.begin(), session.args.end());
-  std::vector<std::string> env = environment({});
+  std::vector<std::string> env = environment(session.env);
   std::vector<std::string> leader_env = environment(session.leader_env);
   std::vector<std::string> shell_argv = {"/bin/sh", "-c", "\"$@\"; exit $?", "sh"};
   shell_argv.insert(shell_argv.end(), argv.begin(), argv.end());
@@ -281,18 +291,72 @@ TEST_F(LiveNode, AncestorAtARemoteSessionWithoutATty) {
             (Lines{"This is a process", "IP address found in the chain of ancestors: 192.0.2.17"}));
 }
 
-TEST_F(LiveNode, SshConnectionOfTheSessionLeader) {
-  Pty pty;
-  Session session;
-  session.place = Place::ShellChild;
-  session.args = {"SPI"};
-  session.leader_env = {{"SSH_CONNECTION", "::ffff:198.51.100.7 50123 198.51.100.1 22"},
-                        {"SSH_TTY", pty.slave}};
-  Outcome outcome = run(session, pty);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_TRUE(has_line(outcome.lines,
-                       "TELNET window " + pty.terminal() + " is IP-Address: 198.51.100.7  (spi)"))
-      << joined(outcome.lines);
+// SSH_CONNECTION in the environment of a session that sshd did not start is whatever its user
+// set: it gives no address, at a pty nor without one.
+TEST_F(LiveNode, ForgedSshConnectionGivesNoAddress) {
+  const std::string forged = "198.51.100.7 50123 198.51.100.1 22";
+  for (Place place : {Place::Leader, Place::ShellChild, Place::NoTty}) {
+    SCOPED_TRACE(static_cast<int>(place));
+    Pty pty;
+    Session session;
+    session.place = place;
+    session.args = {"SPI"};
+    session.leader_env = {{"SSH_CONNECTION", forged}, {"SSH_TTY", pty.slave}};
+    session.env = {{"SSH_CONNECTION", forged}};
+    Outcome outcome = run(session, pty);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(has_line(outcome.lines, place == Place::NoTty ? "This is a process"
+                                                              : "This is an ordinary terminal"))
+        << joined(outcome.lines);
+    EXPECT_EQ(joined(outcome.lines).find("198.51.100.7"), std::string::npos) << joined(outcome.lines);
+  }
+}
+
+utmp wtmp_entry(short type, const std::string& tty, const char* user, const char* host) {
+  utmp entry{};
+  entry.ut_type = type;
+  std::strncpy(entry.ut_line, tty.c_str() + (tty.starts_with("/dev/") ? 5 : 0), sizeof entry.ut_line);
+  std::strncpy(entry.ut_user, user, sizeof entry.ut_user);
+  std::strncpy(entry.ut_host, host, sizeof entry.ut_host);
+  return entry;
+}
+
+// Without a utmp record, the open login of the pty in the login history gives the record: the
+// last login with no logout and no boot after it.
+TEST_F(LiveNode, OpenLoginInTheLoginHistory) {
+  static const struct {
+    const char* what;
+    std::vector<std::pair<short, const char*>> after_login;  // entries after "192.0.2.23 logs in"
+    const char* address;  // nullptr: an ordinary terminal
+  } cases[] = {
+      {"open login", {}, "192.0.2.23"},
+      {"logged out", {{DEAD_PROCESS, "pty"}}, nullptr},
+      {"rebooted", {{BOOT_TIME, "~"}}, nullptr},
+      {"another tty logged out", {{DEAD_PROCESS, "pts/9999"}}, "192.0.2.23"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty pty;
+    std::string history;
+    auto add = [&](const utmp& entry) { history.append(reinterpret_cast<const char*>(&entry), sizeof entry); };
+    add(wtmp_entry(USER_PROCESS, pty.slave, "alice", "192.0.2.99"));
+    add(wtmp_entry(DEAD_PROCESS, pty.slave, "", ""));
+    add(wtmp_entry(USER_PROCESS, pty.slave, "alice", "192.0.2.23"));
+    for (const auto& [type, line] : c.after_login)
+      add(wtmp_entry(type, std::string(line) == "pty" ? pty.slave : line, type == BOOT_TIME ? "reboot" : "", ""));
+    dir_.write("wtmp", history);
+    Session session;
+    session.args = {"SPI"};
+    Outcome outcome = run(session, pty);
+    EXPECT_EQ(outcome.status, 0);
+    if (c.address == nullptr) {
+      EXPECT_TRUE(has_line(outcome.lines, "This is an ordinary terminal")) << joined(outcome.lines);
+    } else {
+      EXPECT_TRUE(has_line(outcome.lines, "TELNET window " + pty.terminal() + " is IP-Address: " +
+                                              c.address + "  (spi)"))
+          << joined(outcome.lines);
+    }
+  }
 }
 
 TEST_F(LiveNode, LogindSessionOfThePty) {
@@ -471,6 +535,269 @@ TEST_F(LiveNode, NamedUtmpFileIsTakenAsWritten) {
   EXPECT_TRUE(has_line(outcome.lines,
                        "TELNET window " + pty.terminal() + " is IP-Address: 192.0.2.99  (spi)"))
       << joined(outcome.lines);
+}
+
+// --- tmux and sshd, real ones ------------------------------------------------------------------
+
+// The environment settings of a run, as a command's prefix.
+std::string settings_prefix(const std::string& dir) {
+  return "NETLOC_NODE=host NETLOC_UTMP=" + dir + "/utmp NETLOC_WTMP=" + dir +
+         "/wtmp NETLOC_LOGIND_DIR=" + dir + "/sessions XDG_STATE_HOME=" + dir + "/state ";
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 300; ++i) {
+    if (done()) return true;
+    ::usleep(50 * 1000);
+  }
+  return false;
+}
+
+// A tmux server of the test's own, on a socket in the test's directory.
+class TmuxServer {
+ public:
+  explicit TmuxServer(std::string socket) : socket_(std::move(socket)) {}
+  ~TmuxServer() { (void)command({"kill-server"}); }
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+  std::optional<std::string> command(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", "/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return nsk::live::run_program(argv, 10000);
+  }
+  std::string clients() const { return command({"list-clients", "-F", "#{client_tty}"}).value_or(""); }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string socket_;
+};
+
+// A tmux client attached from a pty; what the client draws is read and dropped.
+class TmuxClient {
+ public:
+  TmuxClient(const TmuxServer& server, const Pty& pty) : pty_(pty) {
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 120;
+    ::ioctl(pty.master, TIOCSWINSZ, &size);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      enter_session(pty.slave, -1);
+      ::setenv("TERM", "xterm", 1);
+      ::execlp("tmux", "tmux", "-S", server.socket().c_str(), "attach", "-t", "work", nullptr);
+      ::_exit(127);
+    }
+    drain_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{pty_.master, POLLIN, 0};
+        char chunk[4096];
+        if (::poll(&p, 1, 50) > 0 && ::read(pty_.master, chunk, sizeof chunk) <= 0) ::usleep(50 * 1000);
+      }
+    });
+  }
+  ~TmuxClient() { detach(); }
+  void detach() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    stop_ = true;
+    drain_.join();
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  const Pty& pty_;
+  pid_t pid_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread drain_;
+};
+
+// netloc SPI run in a new window of the tmux session: the lines on the pane's screen once it
+// has ended (the window stays), and the pane's tty.
+std::pair<Lines, std::string> run_in_pane(const TmuxServer& server, const e2e::TempDir& dir,
+                                          const std::string& name) {
+  const std::string status = dir.path() + "/" + name + ".status", tty = dir.path() + "/" + name + ".tty";
+  const std::string command = "tty > " + tty + "; " + settings_prefix(dir.path()) +
+                              e2e::program_path("netloc") + " SPI; echo $? > " + status;
+  std::optional<std::string> pane =
+      server.command({"new-window", "-P", "-F", "#{pane_id}", "-t", "work", command});
+  EXPECT_TRUE(pane);
+  EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(status); })) << "the pane's run did not end";
+  const std::string pane_id = pane ? pane->substr(0, pane->find('\n')) : "";
+  std::string screen = server.command({"capture-pane", "-p", "-J", "-t", pane_id}).value_or("");
+  std::ifstream tty_file(tty);
+  std::string pane_tty;
+  std::getline(tty_file, pane_tty);
+  return {output_lines(screen), pane_tty};
+}
+
+// Whether a line ends with text: a terminal emulator that does not know the query may have
+// printed part of it before the line.
+bool has_line_ending(const Lines& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(text); });
+}
+
+// A pane of a tmux server has the record of the client attached to its session: the first
+// client's, none once it has detached, then a second client's from another pty.
+TEST_F(LiveNode, TmuxPaneHasTheRecordOfItsClient) {
+  if (!nsk::live::run_program({"tmux", "-V"}, 5000)) GTEST_SKIP() << "tmux is not installed";
+  TmuxServer server(dir_.path() + "/tmux.socket");
+  ASSERT_TRUE(server.command({"new-session", "-d", "-s", "work", "-x", "120", "-y", "40", "sleep 100000"}));
+  ASSERT_TRUE(server.command({"set-option", "-g", "-w", "remain-on-exit", "on"}));
+  Pty first, second;
+  {
+    TmuxClient client(server, first);
+    write_utmp(utmp_path(), first.slave, client.pid(), "192.0.2.41");
+    ASSERT_TRUE(wait_for([&] { return server.clients().find(first.slave) != std::string::npos; }));
+    auto [lines, pane] = run_in_pane(server, dir_, "attached");
+    ASSERT_TRUE(pane.starts_with("/dev/pts/")) << pane;
+    EXPECT_TRUE(has_line_ending(lines, "TELNET window " + Pty::terminal_of(pane) +
+                                           " is IP-Address: 192.0.2.41  (spi)"))
+        << joined(lines);
+  }
+  ASSERT_TRUE(wait_for([&] { return server.clients().empty(); }));
+  auto [detached, pane] = run_in_pane(server, dir_, "detached");
+  EXPECT_TRUE(has_line_ending(detached, "This is an ordinary terminal")) << joined(detached);
+  EXPECT_EQ(joined(detached).find("192.0.2.41"), std::string::npos) << joined(detached);
+
+  TmuxClient client(server, second);
+  write_utmp(utmp_path(), second.slave, client.pid(), "192.0.2.42");
+  ASSERT_TRUE(wait_for([&] { return server.clients().find(second.slave) != std::string::npos; }));
+  auto [reattached, new_pane] = run_in_pane(server, dir_, "reattached");
+  EXPECT_TRUE(has_line_ending(reattached, "TELNET window " + Pty::terminal_of(new_pane) +
+                                              " is IP-Address: 192.0.2.42  (spi)"))
+      << joined(reattached);
+}
+
+// A server that is not the pane's: a TMUX variable naming another server's socket is asked, and
+// its answer, from the wrong server, is not taken.
+TEST_F(LiveNode, TmuxAnswerOnlyFromThePanesServer) {
+  if (!nsk::live::run_program({"tmux", "-V"}, 5000)) GTEST_SKIP() << "tmux is not installed";
+  TmuxServer server(dir_.path() + "/tmux.socket"), other(dir_.path() + "/other.socket");
+  ASSERT_TRUE(server.command({"new-session", "-d", "-s", "work", "sleep 100000"}));
+  ASSERT_TRUE(other.command({"new-session", "-d", "-s", "work", "sleep 100000"}));
+  std::optional<std::string> pid = server.command({"display", "-p", "#{pid}"});
+  ASSERT_TRUE(pid);
+  std::string environ_block = "TMUX=" + other.socket() + ",1,0";
+  environ_block.push_back('\0');
+  std::optional<std::string> answer = nsk::live::ask_tmux_server("/proc", std::stoi(*pid), environ_block);
+  ASSERT_TRUE(answer);  // through the server's own socket, found among its descriptors
+  EXPECT_TRUE(answer->starts_with("P " + std::to_string(std::stoi(*pid)) + " ")) << *answer;
+  std::optional<std::string> other_pid = other.command({"display", "-p", "#{pid}"});
+  ASSERT_TRUE(other_pid);
+  EXPECT_FALSE(nsk::live::tmux_client_tty(*answer, std::stoi(*other_pid), "/dev/pts/0"));
+}
+
+// A free TCP port on the loopback.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// An sshd of the test's own on the loopback: its keys and configuration in the test's directory.
+class LoopbackSshd {
+ public:
+  explicit LoopbackSshd(const std::string& dir) : dir_(dir), port_(free_port()) {}
+  ~LoopbackSshd() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LoopbackSshd(const LoopbackSshd&) = delete;
+  LoopbackSshd& operator=(const LoopbackSshd&) = delete;
+
+  // Empty when it runs, else why not.
+  std::string start() {
+    if (::geteuid() != 0) return "sshd needs root here";
+    if (::access("/usr/sbin/sshd", X_OK) != 0) return "/usr/sbin/sshd is not installed";
+    if (!std::filesystem::is_directory("/run/sshd"))
+      return "sshd's privilege separation directory /run/sshd is missing (scripts/setup.sh makes it)";
+    for (const char* key : {"host_key", "user_key"})
+      if (!nsk::live::run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/" + key}, 20000))
+        return "ssh-keygen failed";
+    std::filesystem::copy_file(dir_ + "/user_key.pub", dir_ + "/authorized_keys");
+    std::ofstream(dir_ + "/sshd_config")
+        << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_
+        << "/host_key\nAuthorizedKeysFile " << dir_
+        << "/authorized_keys\nPidFile none\nUsePAM no\nStrictModes no\n"
+           "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+           "KbdInteractiveAuthentication no\nPrintMotd no\nPrintLastLog no\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      int log = ::open((dir_ + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(log, 2);
+      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ + "/sshd_config").c_str(),
+              nullptr);
+      ::_exit(127);
+    }
+    if (!wait_for([&] { return accepts(port_); })) return "sshd did not start (see its log)";
+    return "";
+  }
+
+  // Output of a command run over SSH without a tty, from the client address 127.0.0.2.
+  std::optional<std::string> run(const std::string& command) const {
+    return nsk::live::run_program(
+        {"ssh", "-F", "/dev/null", "-T", "-i", dir_ + "/user_key", "-p", std::to_string(port_),
+         "-o", "BindAddress=127.0.0.2", "-o", "StrictHostKeyChecking=no", "-o",
+         "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
+         "root@127.0.0.1", command},
+        30000);
+  }
+
+ private:
+  std::string dir_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+// `ssh host command` without a tty: the process sshd started has the connection's window as its
+// home terminal, so the chain of ancestors finds it from anything run in that session.
+TEST_F(LiveNode, RealSshdSessionWithoutATty) {
+  LoopbackSshd sshd(dir_.path());
+  if (std::string why = sshd.start(); !why.empty()) GTEST_SKIP() << why;
+  const std::string netloc = settings_prefix(dir_.path()) + e2e::program_path("netloc") + " SPI";
+  static const char* const shapes[] = {"%", "sh -c '%; true'", "sh -c 'sh -c \"%; true\"; true'"};
+  for (const char* shape : shapes) {
+    std::string command = shape;
+    command.replace(command.find('%'), 1, netloc);
+    SCOPED_TRACE(command);
+    std::optional<std::string> out = sshd.run(command);
+    ASSERT_TRUE(out) << "ssh failed";
+    Lines lines = e2e::lines(*out);
+    ASSERT_EQ(lines.size(), 4u) << *out;
+    EXPECT_EQ(Lines(lines.begin() + 2, lines.end()),
+              (Lines{"This is a process", "IP address found in the chain of ancestors: 127.0.0.2"}));
+  }
+  // Inside the real session, a variable the user set is not taken for the connection's.
+  std::optional<std::string> forged =
+      sshd.run("sh -c 'SSH_CONNECTION=\"198.51.100.7 1 2.2.2.2 22\" " + settings_prefix(dir_.path()) +
+               "setsid " + e2e::program_path("netloc") + " SPI; true'");
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->find("198.51.100.7"), std::string::npos) << *forged;
 }
 
 }  // namespace

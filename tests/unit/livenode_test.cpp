@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -412,6 +413,204 @@ TEST(LiveLogins, LogindSessionOfCgroup) {
   }
 }
 
+utmp entry_of(short type, const char* line, const char* user, const char* host) {
+  utmp entry = user_entry(line, 0, host);
+  entry.ut_type = type;
+  std::strncpy(entry.ut_user, user, sizeof entry.ut_user);
+  return entry;
+}
+
+// The open login of each tty in a login history: logins, logouts, a boot that ends the logins
+// before it, and entries that are no logins.
+TEST(LiveLogins, WtmpOpenLogins) {
+  TempDir dir;
+  const pid_t alive = ::getpid();
+  std::vector<utmp> entries = {
+      user_entry("pts/1", alive, "192.0.2.1"),       // before the boot: ended by it
+      user_entry("pts/6", alive, "192.0.2.60"),
+      entry_of(BOOT_TIME, "~", "reboot", "6.1.0"),
+      user_entry("pts/2", alive, "192.0.2.2"),       // open
+      user_entry("pts/3", alive, "192.0.2.3"),
+      entry_of(DEAD_PROCESS, "pts/3", "", ""),       // logged out
+      user_entry("pts/4", alive, "192.0.2.4"),
+      entry_of(USER_PROCESS, "pts/4", "", ""),       // a logout as older writers marked it
+      user_entry("pts/5", alive, "192.0.2.50"),
+      entry_of(DEAD_PROCESS, "pts/5", "", ""),
+      user_entry("pts/5", alive, "192.0.2.55"),      // logged in again: the last login counts
+      user_entry("pts/7", alive, "192.0.2.7"),
+      user_entry("pts/7", alive, "tmux(4711).%0"),   // a later login without an address
+      user_entry("pts/8", dead_pid(), "192.0.2.8"),  // its process has ended without a logout
+      entry_of(RUN_LVL, "~", "runlevel", "6.1.0"),   // a run-level change ends nothing
+      user_entry("/dev/pts/9", alive, "::ffff:192.0.2.9"),
+  };
+  std::string file = dir.write("wtmp", bytes_of(entries) + "short");
+  const std::set<std::string> ttys = {"/dev/pts/1", "/dev/pts/2", "/dev/pts/3", "/dev/pts/4",
+                                      "/dev/pts/5", "/dev/pts/6", "/dev/pts/7", "/dev/pts/8",
+                                      "/dev/pts/9", "/dev/pts/10"};
+  std::map<std::string, std::string> expected = {
+      {"/dev/pts/2", "192.0.2.2"}, {"/dev/pts/5", "192.0.2.55"}, {"/dev/pts/9", "192.0.2.9"}};
+  for (UtmpPids pids : {UtmpPids::Check, UtmpPids::Keep}) {
+    SCOPED_TRACE(pids == UtmpPids::Check ? "check" : "keep");
+    if (pids == UtmpPids::Keep) expected["/dev/pts/8"] = "192.0.2.8";
+    std::map<std::string, std::string> found;
+    for (const auto& [tty, record] : read_wtmp(file, pids, ttys)) {
+      EXPECT_EQ(record.source, "wtmp");
+      found[tty] = record.address;
+    }
+    EXPECT_EQ(found, expected);
+  }
+  // Only the ttys asked about; a shutdown ends the logins before it as a boot does.
+  EXPECT_EQ(read_wtmp(file, UtmpPids::Keep, {"/dev/pts/2"}).size(), 1u);
+  entries.push_back(entry_of(RUN_LVL, "~", "shutdown", "6.1.0"));
+  EXPECT_TRUE(read_wtmp(dir.write("wtmp2", bytes_of(entries)), UtmpPids::Keep, ttys).empty());
+  // Longer than one read from the end: the login far back is still found.
+  std::vector<utmp> long_history = {user_entry("pts/2", alive, "192.0.2.2")};
+  for (int i = 0; i < 1000; ++i) long_history.push_back(user_entry("pts/3", alive, "192.0.2.3"));
+  auto far = read_wtmp(dir.write("wtmp3", bytes_of(long_history)), UtmpPids::Keep, {"/dev/pts/2"});
+  ASSERT_EQ(far.size(), 1u);
+  EXPECT_EQ(far[0].second.address, "192.0.2.2");
+  EXPECT_TRUE(read_wtmp(dir.path() + "/missing", UtmpPids::Keep, ttys).empty());
+  EXPECT_TRUE(read_wtmp(dir.path(), UtmpPids::Keep, ttys).empty());
+  EXPECT_TRUE(read_wtmp("/dev/zero", UtmpPids::Keep, ttys).empty());
+}
+
+// A /proc of our own making: each process a stat, a status with its real uid, an executable
+// link (or none, as for another user's process) and an environment.
+struct FakeProcess {
+  int pid;
+  int ppid;
+  const char* comm;
+  unsigned uid;
+  const char* exe;  // nullptr: cannot be read
+};
+
+std::string fake_proc(const TempDir& dir, const std::vector<FakeProcess>& processes,
+                      const std::string& environ_of_100) {
+  fs::remove_all(dir.path() + "/proc");
+  for (const FakeProcess& p : processes) {
+    std::string base = "proc/" + std::to_string(p.pid) + "/";
+    dir.write(base + "stat", std::to_string(p.pid) + " (" + p.comm + ") S " +
+                                 std::to_string(p.ppid) + " " + std::to_string(p.pid) + " " +
+                                 std::to_string(p.pid) + " 0 -1 4194560\n");
+    dir.write(base + "status", "Name:\t" + std::string(p.comm) + "\nUmask:\t0022\nUid:\t" +
+                                   std::to_string(p.uid) + "\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
+    if (p.exe != nullptr) fs::create_symlink(p.exe, dir.path() + "/" + base + "exe");
+  }
+  dir.write("proc/100/environ", environ_of_100);
+  return dir.path() + "/proc";
+}
+
+// SSH_CONNECTION counts only in a process that sshd started: its parent is sshd running as root,
+// or the session's sshd running as the user under a root sshd.  Process 100 carries the variable.
+TEST(LiveSshTrust, WhoStartedTheProcess) {
+  using namespace std::string_literals;
+  static const struct {
+    const char* what;
+    std::vector<FakeProcess> chain;  // 100's parent and grandparent
+    bool taken;
+  } cases[] = {
+      {"root sshd", {{50, 1, "sshd", 0, "/usr/sbin/sshd"}}, true},
+      {"newer sshd", {{50, 1, "sshd-session", 0, "/usr/lib/openssh/sshd-session"}}, true},
+      {"user's sshd under root sshd",
+       {{50, 40, "sshd", 1000, nullptr}, {40, 1, "sshd", 0, "/usr/sbin/sshd"}}, true},
+      {"root sshd that cannot be read", {{50, 1, "sshd", 0, nullptr}}, true},
+      {"user's sshd alone", {{50, 1, "sshd", 1000, "/usr/sbin/sshd"}}, false},
+      {"user's sshd under a user's sshd",
+       {{50, 40, "sshd", 1000, nullptr}, {40, 1, "sshd", 1000, "/home/u/sshd"}}, false},
+      {"user's sshd under a root shell",
+       {{50, 40, "sshd", 1000, nullptr}, {40, 1, "bash", 0, "/usr/bin/bash"}}, false},
+      {"a shell", {{50, 1, "bash", 1000, "/usr/bin/bash"}}, false},
+      {"root script", {{50, 1, "script", 0, "/usr/bin/script"}}, false},
+      {"named sshd, is not", {{50, 1, "sshd", 0, "/usr/bin/script"}}, false},
+      {"parent gone", {}, false},
+  };
+  const std::string environ_block = "HOME=/root\0SSH_CONNECTION=192.0.2.17 50123 198.51.100.2 22\0"s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<FakeProcess> processes = c.chain;
+    processes.push_back({100, 50, "bash", 1000, "/usr/bin/bash"});
+    std::string proc = fake_proc(dir, processes, environ_block);
+    EXPECT_EQ(started_by_sshd(proc, 100), c.taken);
+    std::optional<LoginRecord> record = sshd_connection_record(proc, 100, "");
+    EXPECT_EQ(record.has_value(), c.taken);
+    if (record) {
+      EXPECT_EQ(record->address, "192.0.2.17");
+    }
+  }
+}
+
+TEST(LiveSshTrust, RealUid) {
+  EXPECT_EQ(real_uid_of("/proc", ::getpid()), ::getuid());
+  TempDir dir;
+  dir.write("proc/7/status", "Name:\tx\nUid:\tnobody\n");
+  EXPECT_FALSE(real_uid_of(dir.path() + "/proc", 7));
+  EXPECT_FALSE(real_uid_of(dir.path() + "/proc", 8));
+}
+
+// The tmux answer: panes and clients, each line with the answering server's pid.
+TEST(LiveTmux, ClientOfAPane) {
+  static const struct {
+    const char* what;
+    const char* answer;
+    const char* client;  // nullptr: none
+  } cases[] = {
+      {"one client", "P 77 $0 /dev/pts/5\nC 77 $0 100 /dev/pts/2\n", "/dev/pts/2"},
+      {"the most recently active",
+       "P 77 $0 /dev/pts/5\nC 77 $0 100 /dev/pts/2\nC 77 $0 300 /dev/pts/3\nC 77 $0 200 /dev/pts/4\n",
+       "/dev/pts/3"},
+      {"a client of another session", "P 77 $0 /dev/pts/5\nP 77 $1 /dev/pts/6\nC 77 $1 900 /dev/pts/2\n",
+       nullptr},
+      {"linked into a second session",
+       "P 77 $0 /dev/pts/5\nP 77 $1 /dev/pts/5\nC 77 $1 900 /dev/pts/2\n", "/dev/pts/2"},
+      {"detached", "P 77 $0 /dev/pts/5\n", nullptr},
+      {"another server's answer", "P 78 $0 /dev/pts/5\nC 78 $0 100 /dev/pts/2\n", nullptr},
+      {"one line of another server", "P 77 $0 /dev/pts/5\nC 78 $0 100 /dev/pts/2\n", nullptr},
+      {"not this pane", "P 77 $0 /dev/pts/6\nC 77 $0 100 /dev/pts/2\n", nullptr},
+      {"client without a tty", "P 77 $0 /dev/pts/5\nC 77 $0 100 \n", nullptr},
+      {"nothing", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::string> client = tmux_client_tty(c.answer, 77, "/dev/pts/5");
+    if (c.client == nullptr) {
+      EXPECT_FALSE(client) << *client;
+    } else {
+      EXPECT_EQ(client, c.client);
+    }
+  }
+}
+
+TEST(LiveTmux, SocketsOfTheServer) {
+  using namespace std::string_literals;
+  TempDir dir;
+  dir.write("proc/77/cmdline", "tmux\0-u\0-S\0/tmp/s/one\0new\0-d\0"s);
+  dir.write("proc/net/unix", "Num RefCount Protocol Flags Type St Inode Path\n");
+  EXPECT_EQ(tmux_socket_candidates(dir.path() + "/proc", 77, "TMUX=/tmp/s/two,77,0\0TERM=x\0"s),
+            (std::vector<std::string>{"/tmp/s/two", "/tmp/s/one"}));
+  EXPECT_EQ(tmux_socket_candidates(dir.path() + "/proc", 77, "TMUX=/tmp/s/one,77,0\0"s),
+            (std::vector<std::string>{"/tmp/s/one"}));
+}
+
+TEST(LivePrograms, OutputStatusAndTimeLimit) {
+  EXPECT_EQ(run_program({"/bin/echo", "one", "two"}, 5000), "one two\n");
+  EXPECT_EQ(run_program({"echo", "from PATH"}, 5000), "from PATH\n");
+  EXPECT_FALSE(run_program({"/bin/false"}, 5000));
+  EXPECT_FALSE(run_program({"/nonexistent/program"}, 5000));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run_program({"/bin/sleep", "30"}, 200));  // killed at the limit
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // A descriptor of ours that is not close-on-exec is still not inherited.
+  int null_fd = ::open("/dev/null", O_RDONLY);
+  int leaked = ::dup2(null_fd, 200);  // above the descriptors ls opens itself
+  ::close(null_fd);
+  ASSERT_EQ(leaked, 200);
+  std::optional<std::string> fds = run_program({"/bin/ls", "/proc/self/fd"}, 5000);
+  ::close(leaked);
+  ASSERT_TRUE(fds);
+  EXPECT_EQ(fds->find(std::to_string(leaked) + "\n"), std::string::npos) << *fds;
+}
+
 // --- The node of this machine --------------------------------------------------------------
 
 const node::Destination* destination_named(const node::Node& node, const std::string& name) {
@@ -492,6 +691,7 @@ class HostNode : public ::testing::Test {
   node::Node build(const std::vector<utmp>& utmp_entries) {
     HostSources sources;
     sources.utmp_file = dir_.write("utmp", bytes_of(utmp_entries));
+    sources.wtmp_file = dir_.path() + "/wtmp";
     sources.logind_dir = dir_.path() + "/sessions";
     sources.state_dir = dir_.path() + "/state";
     std::string error;
