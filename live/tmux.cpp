@@ -4,6 +4,7 @@
 // from the server process; every line of the answer carries the answering server's pid, and an
 // answer counts only when that is the server whose child leads the pane's session.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,11 +121,23 @@ std::optional<std::string> socket_of_cmdline(const std::string& proc_dir, int pi
   return std::nullopt;
 }
 
-// The program to ask with: the server's own executable, whose protocol is the server's;
-// "tmux" from PATH when it cannot be read.
+// A file (or directory) that only root can have written.
+bool root_only(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && info.st_uid == 0 &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The program to ask with: the server's own executable, whose protocol is the server's.  A server
+// of another user (root asking) is asked with it only when only root can have written it and its
+// directory: a run must never execute what another user can change.  Else "tmux" from PATH.
 std::string tmux_program(const std::string& proc_dir, int server_pid) {
   std::optional<std::string> exe = executable_of(proc_dir, server_pid);
-  return exe && ::access(exe->c_str(), X_OK) == 0 ? *exe : std::string("tmux");
+  if (!exe || ::access(exe->c_str(), X_OK) != 0) return "tmux";
+  bool own = real_uid_of(proc_dir, server_pid) == ::getuid();
+  if (own || (root_only(*exe) && root_only(exe->substr(0, std::max<std::size_t>(exe->rfind('/'), 1)))))
+    return *exe;
+  return "tmux";
 }
 
 }  // namespace
