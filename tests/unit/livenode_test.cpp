@@ -807,6 +807,55 @@ TEST_F(HostNode, WithoutATtyTheHomeTerminalIsThisProcess) {
   EXPECT_EQ(itself->terminals[0].emulator.kind, node::EmulatorKind::None);
 }
 
+// `ssh host command` on a /proc of our own: the process sshd started (here this process, pid
+// 100) keeps $NOTTY, and its sshd gets the connection's window as home terminal, so the chain of
+// ancestors reaches it; a parent that is not sshd gives no window.
+TEST(HostNodeSsh, SessionWithoutATtyHasAWindow) {
+  using namespace std::string_literals;
+  const std::string environ_block = "SSH_CONNECTION=192.0.2.17 50123 198.51.100.2 22\0"s;
+  for (bool by_sshd : {true, false}) {
+    SCOPED_TRACE(by_sshd ? "started by sshd" : "started by a shell");
+    TempDir dir;
+    std::string proc = fake_proc(dir, {{1, 0, "init", 0, "/sbin/init"},
+                                       {50, 1, by_sshd ? "sshd" : "bash", 0,
+                                        by_sshd ? "/usr/sbin/sshd" : "/usr/bin/bash"},
+                                       {100, 50, "netloc", 1000, "/usr/bin/netloc"}},
+                                 environ_block);
+    fs::create_directories(proc + "/self");
+    fs::copy_file(proc + "/100/stat", proc + "/self/stat");
+    HostSources sources;
+    sources.proc_dir = proc;
+    sources.utmp_file = dir.path() + "/utmp";
+    sources.wtmp_file = dir.path() + "/wtmp";
+    sources.logind_dir = dir.path() + "/sessions";
+    sources.state_dir = dir.path() + "/state";
+    std::string error;
+    std::optional<node::Node> node = build_host_node(sources, &error);
+    ASSERT_TRUE(node) << error;
+    EXPECT_EQ(node->self.name, "$NOTTY");
+    const node::Process* sshd = process_with_pid(*node, 50);
+    ASSERT_NE(sshd, nullptr);
+    const node::Destination* window = destination_named(*node, "$SSH1");
+    if (!by_sshd) {
+      EXPECT_EQ(window, nullptr);
+      EXPECT_EQ(sshd->home_terminal, "");
+      continue;
+    }
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->device_type, node::DEVICE_TELNET);
+    ASSERT_EQ(window->terminals.size(), 1u);
+    EXPECT_EQ(window->terminals[0].address, "192.0.2.17");
+    EXPECT_EQ(window->terminals[0].port, "50123");
+    EXPECT_EQ(window->terminals[0].address2, "198.51.100.2");
+    EXPECT_EQ(window->terminals[0].emulator.kind, node::EmulatorKind::None);
+    EXPECT_EQ(sshd->home_terminal, node->name + ".$SSH1.#TERM");
+    const node::Process* server = process_named(*node, "$SSH1");
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->program, node->name + ".$SYSTEM.SYS01.TELSERV");
+    EXPECT_EQ(process_named(*node, server->mom), &node->self);
+  }
+}
+
 TEST(HostNodeFailure, ProcThatCannotBeRead) {
   HostSources sources;
   sources.proc_dir = "/nonexistent/proc";
