@@ -16,7 +16,7 @@
 namespace nsk::live {
 namespace {
 
-constexpr int TMUX_LIMIT_MS = 2000;
+constexpr int TMUX_LIMIT_MS = 1000;  // a healthy server answers in milliseconds
 // /proc/net/unix: the flag of a listening socket (__SO_ACCEPTCON).
 constexpr unsigned long SOCKET_LISTENING = 0x10000;
 

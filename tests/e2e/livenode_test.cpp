@@ -670,6 +670,35 @@ TEST_F(LiveNode, TmuxPaneHasTheRecordOfItsClient) {
       << joined(reattached);
 }
 
+// A server that does not answer (stopped) costs the run its time limit, not the run itself: the
+// run ends, and the pane, whose client cannot be learnt, has no address.
+TEST_F(LiveNode, TmuxServerThatHangs) {
+  if (!nsk::live::run_program({"tmux", "-V"}, 5000)) GTEST_SKIP() << "tmux is not installed";
+  TmuxServer server(dir_.path() + "/tmux.socket");
+  ASSERT_TRUE(server.command({"new-session", "-d", "-s", "work", "-x", "120", "-y", "40", "sleep 100000"}));
+  ASSERT_TRUE(server.command({"set-option", "-g", "-w", "remain-on-exit", "on"}));
+  std::optional<std::string> pid = server.command({"display", "-p", "#{pid}"});
+  ASSERT_TRUE(pid);
+  Pty pty;
+  TmuxClient client(server, pty);
+  write_utmp(utmp_path(), pty.slave, client.pid(), "192.0.2.41");
+  ASSERT_TRUE(wait_for([&] { return server.clients().find(pty.slave) != std::string::npos; }));
+  const std::string go = dir_.path() + "/go", status = dir_.path() + "/hung.status";
+  std::optional<std::string> pane = server.command(
+      {"new-window", "-P", "-F", "#{pane_id}", "-t", "work",
+       "while [ ! -e " + go + " ]; do sleep 0.05; done; " + settings_prefix(dir_.path()) +
+           e2e::program_path("netloc") + " SPI; echo $? > " + status});
+  ASSERT_TRUE(pane);
+  ASSERT_EQ(::kill(std::stoi(*pid), SIGSTOP), 0);
+  dir_.write("go", "");
+  bool ended = wait_for([&] { return std::filesystem::exists(status); });
+  ::kill(std::stoi(*pid), SIGCONT);
+  ASSERT_TRUE(ended) << "the run waited for the stopped server";
+  std::string screen =
+      server.command({"capture-pane", "-p", "-J", "-t", pane->substr(0, pane->find('\n'))}).value_or("");
+  EXPECT_TRUE(has_line_ending(output_lines(screen), "This is an ordinary terminal")) << screen;
+}
+
 // A server that is not the pane's: a TMUX variable naming another server's socket is asked, and
 // its answer, from the wrong server, is not taken.
 TEST_F(LiveNode, TmuxAnswerOnlyFromThePanesServer) {
