@@ -438,7 +438,7 @@ void Snapshot::add_ssh_windows() {
     const std::string& name = ssh_window_of_.at(pid);
     node::Destination destination;
     destination.name = name;
-    destination.device_type = node::DEVICE_TELNET;
+    destination.device_type = DEVICE_TELNET;
     node::Terminal terminal;
     terminal.name = std::string(TTY_TERMINAL);
     terminal.address = record.address;

@@ -842,7 +842,7 @@ TEST(HostNodeSsh, SessionWithoutATtyHasAWindow) {
       continue;
     }
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->device_type, node::DEVICE_TELNET);
+    EXPECT_EQ(window->device_type, DEVICE_TELNET);
     ASSERT_EQ(window->terminals.size(), 1u);
     EXPECT_EQ(window->terminals[0].address, "192.0.2.17");
     EXPECT_EQ(window->terminals[0].port, "50123");
