@@ -777,13 +777,16 @@ class LoopbackSshd {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      int log = ::open((dir_ + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int log = ::open((dir_ + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       ::dup2(log, 2);
       ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ + "/sshd_config").c_str(),
               nullptr);
       ::_exit(127);
     }
-    if (!wait_for([&] { return accepts(port_); })) return "sshd did not start (see its log)";
+    if (!wait_for([&] { return accepts(port_); })) {
+      std::ifstream log(dir_ + "/sshd.log");
+      return "sshd did not start: " + std::string(std::istreambuf_iterator<char>(log), {});
+    }
     return "";
   }
 
