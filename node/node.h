@@ -77,6 +77,9 @@ struct Emulator {
   int empty_reads = 0;            // reads that complete with no data before the reply
   std::string pending_input;      // input already waiting before the query (drained by C builds)
   std::string tty_path;           // Tty: the real tty whose other side plays the emulator
+  // false: known not to answer.  Nothing is written to or read from the terminal's emulator,
+  // and every read ends at once as an expired wait (40).
+  bool answers = true;
 };
 
 // A terminal under a destination.

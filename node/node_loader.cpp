@@ -669,7 +669,7 @@ class Loader {
 
   Emulator read_emulator(const Tab& t) {
     t.allow({"reply", "reply_hex", "delay_cs", "empty_reads", "pending_input",
-             "pending_input_hex", "silent", "tty"});
+             "pending_input_hex", "silent", "tty", "answers"});
     Emulator e;
     std::optional<std::string> reply = bytes_key(t, "reply", 1024);
     bool silent = t.boolean("silent").value_or(false);
@@ -685,6 +685,10 @@ class Loader {
       if (reply || silent) t.refuse("tty", "a tty emulator has no reply and is not silent");
       e.kind = EmulatorKind::Tty;
       e.tty_path = path(t, "tty");
+    }
+    if (auto answers = t.boolean("answers")) {
+      if (e.kind != EmulatorKind::Tty) t.refuse("answers", "only with tty");
+      e.answers = *answers;
     }
     if (e.kind == EmulatorKind::None) t.refuse("reply", "missing (give reply, reply_hex, silent or tty)");
     if (auto v = t.integer("delay_cs", 0, 360000)) e.delay_cs = static_cast<int>(*v);

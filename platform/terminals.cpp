@@ -1,6 +1,6 @@
-// Terminals of the node.  Output goes to the console (the run's standard output), a transcript
-// file or a failing sink; input comes from the scripted emulator the node describes.  Terminals
-// bound to a real tty are in ttyterminal.cpp.
+// Terminals of the node.  Lines go to the terminal's output: the console (the run's standard
+// output), a transcript file, a tty or a failing sink; input comes from the scripted emulator the
+// node describes.  Terminals whose emulator is a real tty are in ttyterminal.cpp.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "store/consoleout.h"
+#include "store/tty.h"
 #include "base/errno_map.h"
 #include "platform/internal/opentable.h"
 #include "platform/internal/fileclass.h"
@@ -51,19 +52,35 @@ void sleep_until(std::optional<Clock::time_point> when) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-namespace {
-
-// Writes all of text to fd; the error of the first failing write.
-INT write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return error_from_errno(errno);
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+TerminalLines::~TerminalLines() {
+  if (fd_ >= 0) ::close(fd_);
 }
+
+INT TerminalLines::open(const node::Output& output) {
+  output_ = output;
+  if (output.kind == node::OutputKind::Transcript) {
+    fd_ = ::open(output.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } else if (output.kind == node::OutputKind::Tty) {
+    fd_ = ::open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } else {
+    return 0;
+  }
+  return fd_ < 0 ? error_from_errno(errno) : 0;
+}
+
+INT TerminalLines::write(const char* buffer, INT write_count, INT* count) {
+  if (output_.kind == node::OutputKind::Fail && ++writes_ > output_.fail_after &&
+      output_.fail_error != 0) {
+    return static_cast<INT>(output_.fail_error);
+  }
+  line_.assign(buffer, static_cast<size_t>(write_count)).push_back('\n');
+  const INT error = fd_ >= 0 ? tty::write_all(fd_, line_.data(), line_.size())
+                             : console::write_line(line_.data(), line_.size());
+  if (error == 0) *count = write_count;
+  return error;
+}
+
+namespace {
 
 // A terminal whose emulator is scripted by the node.  Each open is its own session with the
 // emulator: the pending input waits for the first read of the open, and a query write-read arms
@@ -71,24 +88,13 @@ INT write_all(int fd, const std::string& text) {
 // Lines go to output_fd (a transcript or a tty the output names), else to standard output.
 class ScriptedTerminal : public TerminalOpen {
  public:
-  ScriptedTerminal(const node::Destination& destination, const node::Terminal& terminal,
-                   int output_fd, const char* line_end)
-      : TerminalOpen(destination, terminal), output_fd_(output_fd), line_end_(line_end) {}
-  ~ScriptedTerminal() override {
-    if (output_fd_ >= 0) ::close(output_fd_);
-  }
+  ScriptedTerminal(const node::Destination& destination, const node::Terminal& terminal)
+      : TerminalOpen(destination, terminal) {}
+
+  INT open() { return lines_.open(terminal_.output); }
 
   INT write(const char* buffer, INT write_count, INT* count) override {
-    const node::Output& output = terminal_.output;
-    if (output.kind == node::OutputKind::Fail && ++writes_ > output.fail_after &&
-        output.fail_error != 0) {
-      return static_cast<INT>(output.fail_error);
-    }
-    line_.assign(buffer, static_cast<size_t>(write_count)).append(line_end_);
-    const INT error = output_fd_ >= 0 ? write_all(output_fd_, line_)
-                                      : console::write_line(line_.data(), line_.size());
-    if (error == 0) *count = write_count;
-    return error;
+    return lines_.write(buffer, write_count, count);
   }
 
   INT read(char* buffer, INT read_count, INT* count) override {
@@ -121,6 +127,10 @@ class ScriptedTerminal : public TerminalOpen {
   INT complete(std::optional<std::int64_t> limit_us, INT* count, bool* pending) override {
     if (done_at_start_) return OpenFile::complete(limit_us, count, pending);
     *count = 0;
+    if (!terminal_.emulator.answers) {
+      *pending = true;
+      return err::TIMEOUT;
+    }
     const std::optional<Clock::time_point> due = input_due();
     const std::optional<Clock::time_point> deadline = deadline_after(limit_us);
     if (!due || (deadline && *due > *deadline)) {
@@ -161,10 +171,7 @@ class ScriptedTerminal : public TerminalOpen {
     return static_cast<INT>(n);
   }
 
-  int output_fd_ = -1;
-  const char* line_end_;
-  int writes_ = 0;
-  std::string line_;  // the line being written, kept to reuse its storage
+  TerminalLines lines_;
   char* buffer_ = nullptr;
   INT read_count_ = 0;
   bool pending_taken_ = false;
@@ -175,26 +182,15 @@ class ScriptedTerminal : public TerminalOpen {
 
 }  // namespace
 
-// A tty emulator makes the whole terminal the tty; a tty output with a scripted emulator only
-// takes the lines.
+// A tty emulator takes the query and gives the replies; the lines go to the output either way.
 INT open_terminal(const files::Target& target, INT access, std::unique_ptr<OpenFile>* file) {
   const node::Terminal& terminal = *target.terminal;
   if (terminal.emulator.kind == node::EmulatorKind::Tty) {
     return open_tty_terminal(target, terminal.emulator.tty_path, access, file);
   }
-  int output = -1;
-  const char* line_end = "\n";
-  if (terminal.output.kind == node::OutputKind::Transcript) {
-    output = ::open(terminal.output.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } else if (terminal.output.kind == node::OutputKind::Tty) {
-    output = ::open(terminal.output.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    line_end = "\r\n";
-  }
-  if (output < 0 && (terminal.output.kind == node::OutputKind::Transcript ||
-                     terminal.output.kind == node::OutputKind::Tty)) {
-    return error_from_errno(errno);
-  }
-  *file = std::make_unique<ScriptedTerminal>(*target.destination, terminal, output, line_end);
+  auto scripted = std::make_unique<ScriptedTerminal>(*target.destination, terminal);
+  if (const INT error = scripted->open()) return error;
+  *file = std::move(scripted);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "node/node.h"
 #include "store/openfile.h"
@@ -25,6 +26,28 @@ class TerminalOpen : public OpenFile {
   node::Destination destination_;
   node::Terminal terminal_;
   INT break_mode_ = 0;
+};
+
+// Where the lines written to a terminal go, as its output says: standard output (the console),
+// a transcript file, a tty, or a sink whose writes fail after a number of them.  A line is its
+// bytes and "\n"; a tty adds its own carriage return, as it does for every program.
+class TerminalLines {
+ public:
+  TerminalLines() = default;
+  TerminalLines(const TerminalLines&) = delete;
+  TerminalLines& operator=(const TerminalLines&) = delete;
+  ~TerminalLines();
+
+  // Opens what output names; the open's error.  A tty is opened for writing only, and its
+  // settings are never changed through it.
+  INT open(const node::Output& output);
+  INT write(const char* buffer, INT write_count, INT* count);
+
+ private:
+  node::Output output_;
+  int fd_ = -1;        // transcript or tty; -1: standard output
+  int writes_ = 0;
+  std::string line_;   // the line being written, kept to reuse its storage
 };
 
 using Clock = std::chrono::steady_clock;

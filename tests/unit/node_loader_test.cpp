@@ -117,6 +117,9 @@ constexpr BadCase kBad[] = {
      "emulator = { silent = true, reply = \"x\" }\n" SELF,
      "t.toml:5: destination[0].terminal[0].emulator.silent: a silent emulator has no reply"},
     {"[[destination]]\nname = \"$A\"\n[[destination.terminal]]\nname = \"#W\"\n"
+     "emulator = { reply = \"x\", answers = false }\n" SELF,
+     "t.toml:5: destination[0].terminal[0].emulator.answers: only with tty"},
+    {"[[destination]]\nname = \"$A\"\n[[destination.terminal]]\nname = \"#W\"\n"
      "address_field_hex = \"" "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
      "00\"\n" SELF,
      "t.toml:5: destination[0].terminal[0].address_field_hex: longer than 40 bytes"},

@@ -173,15 +173,34 @@ TEST_F(Tty, NewOperationAfterAnExpiredLimitGetsTheLateReply) {
   EXPECT_EQ(std::string(buffer_, static_cast<size_t>(count)), REPLY);
 }
 
-TEST_F(Tty, GarbageWithoutLineEndCompletesAfterTheInputPauses) {
+// Without a line end the read goes on to the limit: a pause in the input does not end it.
+TEST_F(Tty, GarbageWithoutLineEndCompletesAtTheLimit) {
   emulate("garbage!", milliseconds(10));
   const INT f = open();
   ASSERT_EQ(query(f), 0);
   INT count = 0;
-  ASSERT_EQ(await(f, 300, &count), 0);
+  ASSERT_EQ(await(f, 30, &count), 0);
   EXPECT_EQ(std::string(buffer_, static_cast<size_t>(count)), "garbage!");
   FILE_CLOSE_(f);
   EXPECT_TRUE(same_settings(now(), before_));
+}
+
+// A reply that comes in two pieces far apart is still one reply: the read ends at its CR.
+TEST_F(Tty, ReplyInTwoPiecesIsReadWhole) {
+  const INT f = open();
+  ASSERT_EQ(query(f), 0);
+  std::thread emulator([this] {
+    EXPECT_EQ(drain(master_, 3000), QUERY);
+    const std::string first = REPLY.substr(0, 5), second = REPLY.substr(5);
+    EXPECT_EQ(::write(master_, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    std::this_thread::sleep_for(milliseconds(150));
+    EXPECT_EQ(::write(master_, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  });
+  INT count = 0;
+  const INT error = await(f, 300, &count);
+  emulator.join();
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(std::string(buffer_, static_cast<size_t>(count)), REPLY);
 }
 
 TEST_F(Tty, SilentEmulatorExpiresTheLimit) {
@@ -194,7 +213,13 @@ TEST_F(Tty, SilentEmulatorExpiresTheLimit) {
   EXPECT_TRUE(same_settings(now(), before_));
 }
 
-TEST_F(Tty, LinesWrittenEndWithCarriageReturnAndLineFeed) {
+// Lines go to the terminal's output, here the tty itself, with one line feed each: the program
+// writes no carriage return (the tty's output processing, off here, would add it).
+TEST_F(Tty, LinesWrittenEndWithOneLineFeed) {
+  node::Node n = node::current();
+  n.destinations[0].terminals[0].output.kind = node::OutputKind::Tty;
+  n.destinations[0].terminals[0].output.path = slave_path_;
+  node::set_current(n);
   termios plain = before_;
   plain.c_oflag &= static_cast<tcflag_t>(~OPOST);
   ASSERT_EQ(tcsetattr(slave_, TCSANOW, &plain), 0);
@@ -203,7 +228,7 @@ TEST_F(Tty, LinesWrittenEndWithCarriageReturnAndLineFeed) {
   ASSERT_EQ(WRITEX(f, "hello", 5), 0);
   ASSERT_EQ(await(f, -1, &count), 0);
   EXPECT_EQ(count, 5);
-  EXPECT_EQ(drain(master_, 500), "hello\r\n");
+  EXPECT_EQ(drain(master_, 500), "hello\n");
 }
 
 TEST_F(Tty, InputWaitingBeforeTheReadIsReadAtOnce) {
@@ -236,8 +261,29 @@ TEST_F(Tty, TtyOutputWithAScriptedEmulatorTakesOnlyTheLines) {
   ASSERT_EQ(query(f), 0);
   ASSERT_EQ(await(f, 100, &count), 0);
   EXPECT_EQ(std::string(buffer_, static_cast<size_t>(count)), REPLY);
-  EXPECT_EQ(drain(master_, 300), "line\r\n");
+  EXPECT_EQ(drain(master_, 300), "line\n");
   EXPECT_TRUE(same_settings(now(), plain));
+}
+
+// An emulator known not to answer: the query is not written, nothing is read, the settings stay,
+// and each read ends at once with 40 even without a limit; the input waiting stays too.
+TEST_F(Tty, EmulatorThatDoesNotAnswerIsNeverTouched) {
+  node::Node n = node::current();
+  n.destinations[0].terminals[0].emulator.answers = false;
+  node::set_current(n);
+  ASSERT_EQ(::write(master_, "typed\r", 6), 6);
+  const INT f = open();
+  ASSERT_EQ(query(f), 0);
+  EXPECT_TRUE(same_settings(now(), before_));
+  INT count = -1;
+  EXPECT_EQ(await(f, 1000, &count), 40);
+  EXPECT_EQ(count, 0);
+  ASSERT_EQ(READX(f, buffer_, 500), 0);
+  EXPECT_EQ(await(f, -1, &count), 40);
+  ASSERT_EQ(FILE_CLOSE_(f), 0);
+  EXPECT_TRUE(same_settings(now(), before_));
+  EXPECT_EQ(drain(master_, 100), "typed\r\n");  // the echo only: no query went out
+  EXPECT_EQ(waiting_input(), "typed\n");
 }
 
 // More ttys than the process keeps state for: each still goes raw and comes back.
