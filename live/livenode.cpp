@@ -59,6 +59,7 @@ HostSources with_defaults(HostSources sources) {
   if (sources.logind_dir.empty())
     sources.logind_dir = env_or("NETLOC_LOGIND_DIR", "/run/systemd/sessions");
   if (sources.state_dir.empty()) sources.state_dir = node::state_dir() + "/host";
+  if (!sources.esc_terms) sources.esc_terms = env_or("NETLOC_ESC_TERMS", "");
   return sources;
 }
 
@@ -135,6 +136,7 @@ class Snapshot {
   void add_processes();
   void add_init();
   void add_lines();
+  node::Terminal line_terminal(const Tty& tty) const;
   void place_program_file() const;
 
   HostSources sources_;
@@ -363,7 +365,9 @@ void Snapshot::add_self() {
   node::Destination notty;
   notty.name = std::string(NOTTY_NAME);
   notty.device_type = DEVICE_PROCESS;
-  notty.terminals.push_back(node::Terminal{});  // the process itself: it never answers the query
+  node::Terminal itself;  // the process itself: it never answers the query, and nothing waits
+  itself.emulator.answers = false;
+  notty.terminals.push_back(itself);
   node_.destinations.push_back(notty);
 }
 
@@ -392,6 +396,37 @@ void Snapshot::add_init() {
   node_.processes.push_back(process);
 }
 
+// The terminal of a tty.  This process's own tty is reached as /dev/tty, which opens whoever
+// owns the device, and its lines go to standard output; another tty gets the lines of an OUT
+// that names it.  An emulator answers only when the terminal type of the session on the tty
+// (this process's TERM for its own) is one the user listed: most Linux emulators print part of
+// the query instead, so the others are never asked.
+node::Terminal Snapshot::line_terminal(const Tty& tty) const {
+  node::Terminal terminal;
+  terminal.name = std::string(TTY_TERMINAL);
+  if (tty.record) {
+    terminal.address = tty.record->address;
+    terminal.port = tty.record->port;
+    terminal.address2 = tty.record->address2;
+    terminal.port2 = tty.record->port2;
+  }
+  const bool own = tty_of(self_.tty_nr) == &tty;
+  std::optional<std::string> term;
+  if (own) {
+    term = env_or("TERM", "");
+  } else if (tty.leader != 0) {
+    std::optional<std::string> environ_block =
+        read_small_file(sources_.proc_dir + "/" + std::to_string(tty.leader) + "/environ");
+    if (environ_block) term = environment_value(*environ_block, "TERM");
+  }
+  terminal.emulator.kind = node::EmulatorKind::Tty;
+  terminal.emulator.tty_path = own ? "/dev/tty" : tty.path;
+  terminal.emulator.answers = term && emulator_answers(*term, *sources_.esc_terms);
+  terminal.output.kind = own ? node::OutputKind::Console : node::OutputKind::Tty;
+  if (!own) terminal.output.path = tty.path;
+  return terminal;
+}
+
 // Each tty is a destination of its kind, and a process of the same name whose mom is the
 // session leader on it: the chain of ancestors of a terminal starts there.
 void Snapshot::add_lines() {
@@ -402,19 +437,7 @@ void Snapshot::add_lines() {
     destination.device_type = telnet                             ? DEVICE_TELNET
                               : tty.name.kind == TtyKind::Serial ? DEVICE_ASYNC
                                                                  : DEVICE_TERMINAL;
-    node::Terminal terminal;
-    terminal.name = std::string(TTY_TERMINAL);
-    if (telnet) {
-      terminal.address = tty.record->address;
-      terminal.port = tty.record->port;
-      terminal.address2 = tty.record->address2;
-      terminal.port2 = tty.record->port2;
-    }
-    terminal.emulator.kind = node::EmulatorKind::Tty;
-    terminal.emulator.tty_path = path;
-    terminal.output.kind = node::OutputKind::Tty;
-    terminal.output.path = path;
-    destination.terminals.push_back(terminal);
+    destination.terminals.push_back(line_terminal(tty));
     node_.destinations.push_back(destination);
 
     node::Process line;
@@ -445,6 +468,7 @@ void Snapshot::add_ssh_windows() {
     terminal.port = record.port;
     terminal.address2 = record.address2;
     terminal.port2 = record.port2;
+    terminal.emulator.answers = false;  // the query ends at once instead of waiting
     destination.terminals.push_back(terminal);
     node_.destinations.push_back(destination);
 

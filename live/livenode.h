@@ -26,6 +26,9 @@ struct HostSources {
   std::string wtmp_file;  // likewise
   std::string logind_dir;
   std::string state_dir;
+  // The terminal types whose emulator answers the query (NETLOC_ESC_TERMS); nullopt: the
+  // environment's.
+  std::optional<std::string> esc_terms;
 };
 
 // The node of the running system.  Fails (nullopt, *error one line) only when /proc cannot be read.
@@ -67,6 +70,12 @@ constexpr std::string_view TTY_TERMINAL = "#TERM";
 std::optional<TtyName> name_for_tty(std::string_view tty_path);
 // The reverse: "$PTY3" (or "\NODE.$PTY3.#TERM") -> "/dev/pts/3".
 std::optional<std::string> tty_for_name(std::string_view name);
+// Whether the emulator of a terminal of type term answers the query: term matches one of the
+// comma-separated patterns ("xterm*,vt*"; "*" any run, "?" one character).  An empty term or
+// list matches nothing.
+bool emulator_answers(std::string_view term, std::string_view patterns);
+// The value of variable name in an environment block (NUL-separated NAME=VALUE entries).
+std::optional<std::string> environment_value(std::string_view environ_block, std::string_view name);
 // /dev path of a tty device number as /proc/<pid>/stat gives it (tty_nr); nullopt for 0 or an
 // unknown device.
 std::optional<std::string> tty_path_for_device(std::uint32_t tty_nr);

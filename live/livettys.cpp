@@ -1,6 +1,10 @@
 // The ttys of the live node: which /dev paths have a name, the name, and the way back.
+#include <fnmatch.h>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
 
 #include "live/livenode.h"
 #include "base/text.h"
@@ -69,6 +73,30 @@ std::optional<std::string> tty_for_name(std::string_view name) {
     std::string_view number = destination.substr(family.destination_prefix.size());
     if (is_tty_number(number) && destination.size() <= DESTINATION_MAX)
       return std::string(family.path_prefix) + std::string(number);
+  }
+  return std::nullopt;
+}
+
+bool emulator_answers(std::string_view term, std::string_view patterns) {
+  if (term.empty()) return false;
+  const std::string type(term);
+  while (!patterns.empty()) {
+    const std::size_t comma = std::min(patterns.find(','), patterns.size());
+    const std::string pattern(patterns.substr(0, comma));
+    if (!pattern.empty() && ::fnmatch(pattern.c_str(), type.c_str(), 0) == 0) return true;
+    patterns = patterns.substr(std::min(comma + 1, patterns.size()));
+  }
+  return false;
+}
+
+std::optional<std::string> environment_value(std::string_view environ_block,
+                                              std::string_view name) {
+  while (!environ_block.empty()) {
+    const std::size_t end = std::min(environ_block.find('\0'), environ_block.size());
+    const std::string_view entry = environ_block.substr(0, end);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+      return std::string(entry.substr(name.size() + 1));
+    environ_block = environ_block.substr(std::min(end + 1, environ_block.size()));
   }
   return std::nullopt;
 }

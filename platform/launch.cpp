@@ -104,6 +104,14 @@ std::string program_name(const char* argv0) {
   return slash != nullptr ? slash + 1 : argv0;
 }
 
+// A signal the program was started with ignored (nohup, a shell's background job) stays
+// ignored.
+void install_if_default(int signal_number, const struct sigaction& action) {
+  struct sigaction current {};
+  if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  sigaction(signal_number, &action, nullptr);
+}
+
 void on_fatal_signal(int signal_number) {
   run_stop_hooks();
   // SA_RESETHAND has restored the default action; the signal stays blocked until the handler
@@ -111,12 +119,42 @@ void on_fatal_signal(int signal_number) {
   raise(signal_number);
 }
 
+// Every signal whose default action ends the process (signal(7)): whichever ends it, a tty is
+// put back and the lines gathered for standard output are written first.
+constexpr int FATAL_SIGNALS[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
+                                 SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE,
+                                 SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                 SIGPROF, SIGIO,     SIGPWR,  SIGSYS};
+
 void install_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = on_fatal_signal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : FATAL_SIGNALS) install_if_default(signal_number, action);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    install_if_default(signal_number, action);
+  }
+}
+
+// The name of a tty as a Linux user writes it ("/dev/pts/3", "pts/3", "tty2", "/dev/ttyS0",
+// "/dev/tty" for the process's own) made the live node's terminal name ("\NODE.$PTY3.#TERM"); any
+// other word is left as it is.
+std::string terminal_for_tty_name(const std::string& word) {
+  if (word == "/dev/tty") return node::current().self.home_terminal;
+  const std::string path = word.starts_with("/dev/") ? word : "/dev/" + word;
+  std::optional<live::TtyName> name = live::name_for_tty(path);
+  if (!name) return word;
+  return node::current().name + "." + name->destination + "." + std::string(live::TTY_TERMINAL);
+}
+
+// On the live node the word after TERMINAL or IS (in any case) may be a Linux tty name.
+void map_tty_names(std::vector<std::string>* args) {
+  if (node::current().source != "host") return;
+  for (std::size_t i = 1; i < args->size(); ++i) {
+    const std::string keyword = upper((*args)[i - 1]);
+    if (keyword == "TERMINAL" || keyword == "IS") (*args)[i] = terminal_for_tty_name((*args)[i]);
+  }
 }
 
 std::optional<node::Node> load_node(std::string* error) {
@@ -176,6 +214,7 @@ void start_platform(int argc, char** argv) {
   node::set_current(std::move(*loaded));
   install_signal_handlers();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  map_tty_names(&args);
   std::string startup;
   if (!startmsg::build_startup(args, &startup, &error)) {
     std::string program = program_name(argc > 0 ? argv[0] : nullptr);

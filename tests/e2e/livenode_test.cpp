@@ -9,6 +9,8 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,6 +64,8 @@ enum class Place {
   ShellChild,  // a shell leads the session on the pty; netloc is its child on the same pty
   OtherPty,    // netloc leads a session of its own on a second pty, child of the leader
   NoTty,       // netloc leads a session without a tty, child of the leader; output to a pipe
+  LeaderPipe,  // as Leader, with standard output a pipe
+  Background,  // netloc in a process group of its own, not the tty's foreground, child of the leader
 };
 
 struct Session {
@@ -74,12 +78,18 @@ struct Session {
   std::function<void(pid_t leader)> records;
   std::string reply;  // given: answer the query on the pty with these bytes
   bool hang_up_at_query = false;  // close the pty's master side when the query comes
+  int signal_at_query = 0;        // send this signal to netloc (the leader) when the query comes
+  std::map<std::string, std::string> terminal_env;  // every process's: TERM, NETLOC_ESC_TERMS ...
+  uid_t uid = 0;                  // not 0: the leader runs netloc under this uid and gid
 };
 
 struct Outcome {
   int status = -1;
   Lines lines;  // of netloc's output, without "\r" and without the query bytes
   bool queried = false;  // the query came out of the tty
+  std::string text;      // everything read, as it came
+  std::string tty_text;  // with LeaderPipe: what came out of the pty
+  double seconds = 0;    // from the start of netloc's session to its end
 };
 
 class LiveNode : public ::testing::Test {
@@ -101,6 +111,8 @@ class LiveNode : public ::testing::Test {
     vars["NETLOC_WTMP"] = wtmp_path();
     vars["NETLOC_LOGIND_DIR"] = sessions_dir();
     vars["XDG_STATE_HOME"] = dir_.path() + "/state";
+    vars["TERM"] = "xterm-256color";
+    vars["NETLOC_ESC_TERMS"] = "";
     for (const auto& [name, value] : extra) vars[name] = value;
     std::vector<std::string> result;
     for (const auto& [name, value] : vars) result.push_back(name + "=" + value);
@@ -134,13 +146,21 @@ void enter_session(const std::string& tty, int out_fd) {
 
 // Reads fd until netloc's side is closed, answering the query once with reply when given, or
 // hanging up the pty (closing fd) when the query comes.
-std::string collect(int fd, const std::string& reply, bool hang_up_at_query) {
+std::string collect(int fd, const std::string& reply, bool hang_up_at_query, pid_t leader = 0,
+                    int signal_at_query = 0) {
   std::string text;
   bool answered = reply.empty();
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
   while (std::chrono::steady_clock::now() < give_up) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::poll(&p, 1, 100) <= 0) {
+      // A tty held open elsewhere (by the test) never reads as closed: the leader's end is.
+      siginfo_t info{};
+      if (leader != 0 && ::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == leader)
+        break;
+      continue;
+    }
     char chunk[512];
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n <= 0) break;  // EIO on a pty master once the slave is closed everywhere
@@ -149,9 +169,25 @@ std::string collect(int fd, const std::string& reply, bool hang_up_at_query) {
       ::close(fd);
       break;
     }
+    if (signal_at_query != 0 && text.find("\x1b-9e") != std::string::npos) {
+      ::kill(leader, signal_at_query);
+      signal_at_query = 0;
+    }
     if (!answered && text.find("\x1b-9e") != std::string::npos) {
       answered = ::write(fd, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
     }
+  }
+  return text;
+}
+
+// What is waiting on a pty's master side now (the other side may be closed).
+std::string tty_bytes(int master) {
+  std::string text;
+  char chunk[512];
+  for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0;) {
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
   }
   return text;
 }
@@ -170,8 +206,12 @@ Outcome LiveNode::run(const Session& session, const Pty& pty, const Pty* other) 
   std::string program = e2e::program_path(session.program);
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), session.args.begin(), session.args.end());
-  std::vector<std::string> env = environment(session.env);
-  std::vector<std::string> leader_env = environment(session.leader_env);
+  std::map<std::string, std::string> leader_vars = session.leader_env;
+  std::map<std::string, std::string> vars = session.env;
+  leader_vars.insert(session.terminal_env.begin(), session.terminal_env.end());
+  vars.insert(session.terminal_env.begin(), session.terminal_env.end());
+  std::vector<std::string> env = environment(vars);
+  std::vector<std::string> leader_env = environment(leader_vars);
   std::vector<std::string> shell_argv = {"/bin/sh", "-c", "\"$@\"; exit $?", "sh"};
   shell_argv.insert(shell_argv.end(), argv.begin(), argv.end());
   std::vector<char*> argv_p = pointers(argv), env_p = pointers(env),
@@ -183,15 +223,26 @@ Outcome LiveNode::run(const Session& session, const Pty& pty, const Pty* other) 
     return {};
   std::string other_slave = other ? other->slave : "";
 
+  const auto started = std::chrono::steady_clock::now();
   pid_t leader = ::fork();
   if (leader == 0) {
-    enter_session(pty.slave, -1);
+    const rlimit no_core{0, 0};  // the signal tests end processes that would dump core
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    enter_session(pty.slave, session.place == Place::LeaderPipe ? out[1] : -1);
     if (::write(ready[1], "L", 1) != 1) ::_exit(120);
     char byte;
     if (::read(go[0], &byte, 1) != 1) ::_exit(120);
-    if (session.place == Place::Leader) ::execve(argv_p[0], argv_p.data(), leader_env_p.data());
+    if (session.uid != 0 && (::setgid(session.uid) != 0 || ::setuid(session.uid) != 0)) ::_exit(121);
+    if (session.place == Place::Leader || session.place == Place::LeaderPipe)
+      ::execve(argv_p[0], argv_p.data(), leader_env_p.data());
     if (session.place == Place::ShellChild) ::execve(shell_p[0], shell_p.data(), leader_env_p.data());
     pid_t child = ::fork();
+    if (child == 0 && session.place == Place::Background) {
+      ::setpgid(0, 0);  // a job of its own; the leader's group stays in the foreground
+      if (::write(ready[1], "C", 1) != 1) ::_exit(120);
+      ::execve(argv_p[0], argv_p.data(), env_p.data());
+      ::_exit(127);
+    }
     if (child == 0) {
       enter_session(other_slave, session.place == Place::NoTty ? out[1] : -1);
       if (::write(ready[1], "C", 1) != 1) ::_exit(120);
@@ -199,7 +250,11 @@ Outcome LiveNode::run(const Session& session, const Pty& pty, const Pty* other) 
       ::_exit(127);
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
+    ::waitpid(child, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {  // stopped by the tty: 200 + the signal
+      ::kill(child, SIGKILL);
+      ::_exit(200 + WSTOPSIG(status));
+    }
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }
   ::close(out[1]);
@@ -208,19 +263,29 @@ Outcome LiveNode::run(const Session& session, const Pty& pty, const Pty* other) 
   EXPECT_EQ(::read(ready[0], &byte, 1), 1);
   if (session.records) session.records(leader);
   EXPECT_EQ(::write(go[1], "g", 1), 1);
-  if (session.place == Place::OtherPty || session.place == Place::NoTty) {
+  if (session.place == Place::OtherPty || session.place == Place::NoTty ||
+      session.place == Place::Background) {
     EXPECT_EQ(::read(ready[0], &byte, 1), 1);
   }
   ::close(ready[0]);
   ::close(go[1]);
   ::close(go[0]);
-  int read_fd = session.place == Place::NoTty ? out[0] : session.place == Place::OtherPty ? other->master : pty.master;
-  std::string text = collect(read_fd, session.reply, session.hang_up_at_query);
+  const bool to_pipe = session.place == Place::NoTty || session.place == Place::LeaderPipe;
+  int read_fd = to_pipe ? out[0] : session.place == Place::OtherPty ? other->master : pty.master;
+  std::string text =
+      collect(read_fd, session.reply, session.hang_up_at_query, leader, session.signal_at_query);
   ::close(out[0]);
   int status = 0;
   ::waitpid(leader, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output_lines(text),
-          text.find("\x1b-9e") != std::string::npos};
+  Outcome outcome;
+  outcome.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (session.place == Place::LeaderPipe) outcome.tty_text = tty_bytes(pty.master);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.lines = output_lines(text);
+  outcome.queried = (text + outcome.tty_text).find("\x1b-9e") != std::string::npos;
+  outcome.text = text;
+  return outcome;
 }
 
 void write_utmp(const std::string& path, const std::string& tty, pid_t pid, const std::string& host) {
@@ -411,6 +476,7 @@ TEST_F(LiveNode, RecordsWithoutAnAddress) {
 TEST_F(LiveNode, EmulatorOnTheOtherSideOfThePty) {
   Pty pty;
   Session session;
+  session.terminal_env = {{"NETLOC_ESC_TERMS", "vt100,xterm*"}};
   session.reply = "\x01&WS17\x12" "10.1.2.3\x12NETLOC\r";
   Outcome outcome = run(session, pty);
   EXPECT_EQ(outcome.status, 0);
@@ -443,17 +509,20 @@ TEST_F(LiveNode, PlainStoresInTheStateDirectoryAndIsListsIt) {
     EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/state/netloc/host/NETLOC/TERMIPA0"));
   }
   for (const Store& store : stores) {
-    SCOPED_TRACE(store.program);
-    Session list;
-    list.place = Place::NoTty;
-    list.args = {"IS", store.pty.terminal()};
-    Outcome listed = run(list, elsewhere);
-    EXPECT_EQ(listed.status, 0);
-    const std::string local = store.pty.terminal().substr(store.pty.terminal().find('.') + 1);
-    const std::string row = local + std::string(28 - local.size(), ' ') + store.address;
-    bool found = false;
-    for (const std::string& line : listed.lines) found |= line.starts_with(row + "        ");
-    EXPECT_TRUE(found) << joined(listed.lines);
+    // The node's name, and the pty's as Linux writes it, with and without /dev/.
+    for (const std::string& name : {store.pty.terminal(), store.pty.slave, store.pty.slave.substr(5)}) {
+      SCOPED_TRACE(std::string(store.program) + " IS " + name);
+      Session list;
+      list.place = Place::NoTty;
+      list.args = {"IS", name};
+      Outcome listed = run(list, elsewhere);
+      EXPECT_EQ(listed.status, 0);
+      const std::string local = store.pty.terminal().substr(store.pty.terminal().find('.') + 1);
+      const std::string row = local + std::string(28 - local.size(), ' ') + store.address;
+      bool found = false;
+      for (const std::string& line : listed.lines) found |= line.starts_with(row + "        ");
+      EXPECT_TRUE(found) << joined(listed.lines);
+    }
   }
 }
 
@@ -476,6 +545,9 @@ TEST_F(LiveNode, TerminalNamedOnTheCommandLine) {
       {remote.terminal(), {"TELNET window " + remote.terminal() + " is IP-Address: 192.0.2.17  (spi)"}},
       {local.terminal(), {"This is an ordinary terminal"}},
       {missing, {"Unknown device"}},
+      {remote.slave, {"TELNET window " + remote.terminal() + " is IP-Address: 192.0.2.17  (spi)"}},
+      {remote.slave.substr(5), {"TELNET window " + remote.terminal() + " is IP-Address: 192.0.2.17  (spi)"}},
+      {local.slave, {"This is an ordinary terminal"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -494,17 +566,19 @@ TEST_F(LiveNode, TerminalNamedOnTheCommandLine) {
 TEST_F(LiveNode, TtyHungUpDuringTheQuery) {
   Pty pty;
   Session session;
+  session.terminal_env = {{"NETLOC_ESC_TERMS", "xterm*"}};
   session.hang_up_at_query = true;
   Outcome outcome = run(session, pty);
   pty.master = -1;  // closed by the hang-up
   EXPECT_TRUE(outcome.status == 0 || outcome.status == 128 + SIGHUP) << outcome.status;
 }
 
-// In ESC mode the query goes to the real tty; no emulator answers it there, so after the wait
-// the login record does.
+// In ESC mode the query goes to a tty whose terminal type is listed; no emulator answers it
+// there, so after the wait the login record does.
 TEST_F(LiveNode, UnansweredQueryThenTheLoginRecord) {
   Pty pty;
   Session session;
+  session.terminal_env = {{"NETLOC_ESC_TERMS", "xterm*"}};
   session.records = [&](pid_t leader) { write_utmp(utmp_path(), pty.slave, leader, "192.0.2.17"); };
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
@@ -830,6 +904,127 @@ TEST_F(LiveNode, RealSshdSessionWithoutATty) {
                "setsid " + e2e::program_path("netloc") + " SPI; true'");
   ASSERT_TRUE(forged);
   EXPECT_EQ(forged->find("198.51.100.7"), std::string::npos) << *forged;
+}
+
+// A terminal type that is not listed is never asked: no byte of the query reaches the pty, the
+// wait of ESC1000 (10 s per read) is not waited, and what the user typed ahead is still there
+// for the shell.  In both kinds of build (the C builds drain before the query).
+TEST_F(LiveNode, UnlistedTerminalTypeIsNeverAsked) {
+  for (const char* program : {"netloc", "netloc_c"}) {
+    SCOPED_TRACE(program);
+    Pty pty;
+    const int slave = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios quiet{};
+    ASSERT_EQ(::tcgetattr(slave, &quiet), 0);
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);  // keep the typed line out of the output
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &quiet), 0);
+    ASSERT_EQ(::write(pty.master, "ls -l\r", 6), 6);
+    Session session;
+    session.program = program;
+    session.args = {"ESC1000"};
+    session.records = [&](pid_t leader) { write_utmp(utmp_path(), pty.slave, leader, "192.0.2.17"); };
+    std::remove(utmp_path().c_str());
+    Outcome outcome = run(session, pty);
+    EXPECT_EQ(outcome.status, 0) << joined(outcome.lines);
+    EXPECT_FALSE(outcome.queried) << outcome.text;
+    EXPECT_EQ(outcome.text.find('\x1b'), std::string::npos);
+    EXPECT_LT(outcome.seconds, 8.0);
+    if (std::string(program) == "netloc") {
+      EXPECT_TRUE(has_line(outcome.lines,
+                           "TELNET window " + pty.terminal() + " is IP-Address: 192.0.2.17  (spi)"))
+          << joined(outcome.lines);
+    }
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, quiet.c_lflag);
+    EXPECT_EQ(tty_bytes(slave), "ls -l\n");  // the type-ahead, as the shell would read it
+    ::close(slave);
+  }
+}
+
+// Standard output a pipe inside a terminal session: the lines go there, each with one "\n", and
+// nothing goes to the tty.
+TEST_F(LiveNode, LinesThroughAPipe) {
+  Pty pty;
+  Session session;
+  session.place = Place::LeaderPipe;
+  session.records = [&](pid_t leader) { write_utmp(utmp_path(), pty.slave, leader, "192.0.2.17"); };
+  Outcome outcome = run(session, pty);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.text.find('\r'), std::string::npos) << outcome.text;
+  EXPECT_TRUE(has_line(outcome.lines,
+                       "TELNET window " + pty.terminal() + " is IP-Address: 192.0.2.17  (spi)"))
+      << outcome.text;
+  EXPECT_EQ(outcome.tty_text, "");
+}
+
+// A job in the background of its tty asks nothing and never changes the tty's settings, so it is
+// never stopped (the leader reports a stop as 200 + the signal), even with its type listed.
+TEST_F(LiveNode, BackgroundRunEndsOnItsOwn) {
+  Pty pty;
+  Session session;
+  session.place = Place::Background;
+  session.terminal_env = {{"NETLOC_ESC_TERMS", "xterm*"}};
+  session.records = [&](pid_t leader) { write_utmp(utmp_path(), pty.slave, leader, "192.0.2.17"); };
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
+  Outcome outcome = run(session, pty);
+  EXPECT_EQ(outcome.status, 0) << joined(outcome.lines);
+  EXPECT_FALSE(outcome.queried);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.master, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_TRUE(has_line(outcome.lines,
+                       "TELNET window " + pty.terminal() + " is IP-Address: 192.0.2.17  (spi)"))
+      << joined(outcome.lines);
+}
+
+// After `su - other` the tty still belongs to root (mode 0620): the program, running as another
+// user, cannot open /dev/pts/N, yet its lines reach the tty through standard output and the
+// query goes through /dev/tty.
+TEST_F(LiveNode, TtyOfAnotherUser) {
+  Pty pty;
+  struct stat info {};
+  ASSERT_EQ(::stat(pty.slave.c_str(), &info), 0);
+  ASSERT_EQ(info.st_uid, 0u) << "the test runs as root";
+  Session session;
+  session.uid = 65534;  // nobody: its state directory cannot be made, which a report does not need
+  session.terminal_env = {{"NETLOC_ESC_TERMS", "xterm*"}};
+  session.reply = "\x01&WS17\x12" "10.1.2.3\x12NETLOC\r";
+  Outcome outcome = run(session, pty);
+  EXPECT_EQ(outcome.status, 0) << outcome.text;
+  EXPECT_TRUE(outcome.queried);
+  bool found = false;
+  for (const std::string& line : outcome.lines)
+    found |= line.starts_with("TELNET window " + pty.terminal() + " is IP-Address: 10.1.2.3  (esc, ");
+  EXPECT_TRUE(found) << outcome.text;
+}
+
+// Every signal whose default ends the process, arriving while the query waits in raw mode: the
+// process ends by that signal and the tty's settings are as they were.
+TEST_F(LiveNode, EveryFatalSignalDuringTheQueryPutsTheTtyBack) {
+  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
+                         SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,
+                         SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,
+                         SIGSYS,  SIGRTMIN, SIGRTMAX};
+  for (int signal_number : signals) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    Pty pty;
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
+    Session session;
+    session.args = {"ESC1000"};
+    session.terminal_env = {{"NETLOC_ESC_TERMS", "xterm*"}};
+    session.signal_at_query = signal_number;
+    Outcome outcome = run(session, pty);
+    EXPECT_EQ(outcome.status, 128 + signal_number);
+    EXPECT_TRUE(outcome.queried);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.master, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+  }
 }
 
 }  // namespace

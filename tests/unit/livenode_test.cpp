@@ -127,6 +127,39 @@ TEST(LiveTtys, PathsWithoutAName) {
   }
 }
 
+TEST(LiveTtys, EmulatorsThatAnswer) {
+  static const struct {
+    const char* term;
+    const char* patterns;
+    bool answers;
+  } cases[] = {
+      {"xterm-256color", "", false},           // nothing listed: no emulator is asked
+      {"xterm-256color", "vt*", false},
+      {"xterm-256color", "vt*,xterm*", true},
+      {"vt220", "vt*,xterm*", true},
+      {"vt220", "vt???", true},
+      {"vt220", "vt22", false},                // a pattern matches the whole type
+      {"tn6530-8", ",,tn6530*,", true},        // empty entries are passed over
+      {"XTERM", "xterm*", false},              // types are compared as written
+      {"", "*", false},                        // no TERM: no type to match
+      {"screen", "*", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " / " + c.patterns);
+    EXPECT_EQ(emulator_answers(c.term, c.patterns), c.answers);
+  }
+}
+
+TEST(LiveTtys, EnvironmentValues) {
+  using namespace std::string_literals;
+  const std::string block = "HOME=/root\0TERMINFO=/x\0TERM=vt220\0EMPTY=\0"s;
+  EXPECT_EQ(environment_value(block, "TERM"), "vt220");
+  EXPECT_EQ(environment_value(block, "EMPTY"), "");
+  EXPECT_EQ(environment_value(block, "TERMI"), std::nullopt);
+  EXPECT_EQ(environment_value("TERM=xterm", "TERM"), "xterm");  // no NUL after the last one
+  EXPECT_EQ(environment_value("", "TERM"), std::nullopt);
+}
+
 std::uint32_t tty_nr(unsigned major, unsigned minor) {
   return ((minor & 0xfff00u) << 12) | (major << 8) | (minor & 0xffu);
 }
@@ -694,6 +727,7 @@ class HostNode : public ::testing::Test {
     sources.wtmp_file = dir_.path() + "/wtmp";
     sources.logind_dir = dir_.path() + "/sessions";
     sources.state_dir = dir_.path() + "/state";
+    sources.esc_terms = "";
     std::string error;
     std::optional<node::Node> node = build_host_node(sources, &error);
     EXPECT_TRUE(node) << error;
@@ -762,6 +796,7 @@ TEST_F(HostNode, RemoteSessionIsATelnetWindow) {
   EXPECT_EQ(terminal.address, "192.0.2.17");
   EXPECT_EQ(terminal.emulator.kind, node::EmulatorKind::Tty);
   EXPECT_EQ(terminal.emulator.tty_path, session.slave_path());
+  EXPECT_FALSE(terminal.emulator.answers);  // nothing listed in the sources
   EXPECT_EQ(terminal.output.kind, node::OutputKind::Tty);
   EXPECT_EQ(terminal.output.path, session.slave_path());
   const node::Process* server = process_named(node, name->destination);
@@ -805,6 +840,7 @@ TEST_F(HostNode, WithoutATtyTheHomeTerminalIsThisProcess) {
   ASSERT_EQ(itself->terminals.size(), 1u);
   EXPECT_EQ(itself->terminals[0].output.kind, node::OutputKind::Console);
   EXPECT_EQ(itself->terminals[0].emulator.kind, node::EmulatorKind::None);
+  EXPECT_FALSE(itself->terminals[0].emulator.answers);  // the query ends at once
 }
 
 // `ssh host command` on a /proc of our own: the process sshd started (here this process, pid
