@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the benchmarks side by side and prints their figures (bench/README.md explains them).
-#   bench/run.sh [report] [store] [listing] [growth]     (default: all four)
+#   bench/run.sh [report] [store] [listing] [growth] [live]     (default: all five)
 # Needs the Debian packages of scripts/setup.sh (hyperfine, lmdb-utils, libbenchmark-dev).
 # Files go to build-bench/ (BENCH_DIR=build-bench/benchdata, on the disk of the work tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 parts=("$@")
-[ ${#parts[@]} -eq 0 ] && parts=(report store listing growth)
+[ ${#parts[@]} -eq 0 ] && parts=(report store listing growth live)
 
 out=build-bench
 data=$(pwd)/$out/benchdata
@@ -15,7 +15,7 @@ mkdir -p "$data"
 
 build() {
   cmake -S . -B $out -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build $out -j"$(nproc)" --target netloc platform >/dev/null
+  cmake --build $out -j"$(nproc)" --target netloc netloc_c platform >/dev/null
   local flags=(-std=c++20 -O2 -I. $(pkg-config --cflags lmdb tomlplusplus))
   local libs=($out/libplatform.a $out/liblive.a $out/libnode.a $out/libstore.a $out/libbase.a
               $(pkg-config --libs lmdb tomlplusplus))
@@ -106,6 +106,20 @@ bench_listing() {
 bench_growth() {
   echo "== (d) store time as the file grows from empty to full (durable stores on disk)"
   $out/dbtool growth "$data/growth" 10000
+}
+
+# Inside a pty session (script(1) gives hyperfine and the programs a controlling tty), TERM of an
+# emulator that does not answer the query, ESC mode: the live node asks nothing and goes on to
+# the login records.  who -m in the same session is the yardstick.  netloc_c stores each time.
+bench_live() {
+  echo "== (e) live node on a pty whose terminal type does not answer, ESC mode, against who -m"
+  local state=$data/live-state
+  rm -rf "$state"
+  local env=(env NETLOC_NODE=host TERM=xterm-256color NETLOC_ESC_TERMS= XDG_STATE_HOME=$state)
+  "${env[@]}" script -qec "$out/bin/netloc; $out/bin/netloc_c" /dev/null | tr -d '\r'
+  "${env[@]}" script -qec "hyperfine -N --warmup 20 --runs 300 --style basic \
+    --export-csv $out/live.csv 'who -m' '$out/bin/netloc' '$out/bin/netloc_c'" /dev/null >/dev/null
+  ratios $out/live.csv
 }
 
 echo "machine: $(nproc) cpus, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), kernel $(uname -r)"
