@@ -152,7 +152,7 @@ std::string terminal_for_tty_name(const std::string& word) {
 void map_tty_names(std::vector<std::string>* args) {
   if (node::current().source != "host") return;
   for (std::size_t i = 1; i < args->size(); ++i) {
-    const std::string keyword = upper((*args)[i - 1]);
+    const std::string keyword = upshift((*args)[i - 1]);
     if (keyword == "TERMINAL" || keyword == "IS") (*args)[i] = terminal_for_tty_name((*args)[i]);
   }
 }
