@@ -33,7 +33,13 @@ const std::string* hosts_lookup(const std::map<std::string, std::string>& hosts,
   return nullptr;
 }
 
+// The system resolver is not asked about 255.255.255.255, the limited broadcast address, which
+// no host holds and which inet_addr gives for every text that is no address: the host name step
+// looks it up for every terminal without an address, and a DNS server that drops the question
+// held such a run for the resolver's time-out (5 s).
 bool resolver_lookup(const unsigned char* address, std::string* name) {
+  constexpr unsigned char LIMITED_BROADCAST[IPV4_LENGTH] = {255, 255, 255, 255};
+  if (std::memcmp(address, LIMITED_BROADCAST, IPV4_LENGTH) == 0) return false;
   sockaddr_in socket_address{};
   socket_address.sin_family = AF_INET;
   std::memcpy(&socket_address.sin_addr, address, IPV4_LENGTH);

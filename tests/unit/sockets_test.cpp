@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 #include "node/node.h"
+#include "tests/support/tempdir.h"
 
 namespace nsk {
 namespace {
@@ -92,6 +97,33 @@ TEST(Sockets, WithoutAHostsTableTheSystemResolverAnswers) {
   }
   ASSERT_NE(lookup(htonl(0x7F000001)), nullptr);
   EXPECT_STREQ(lookup(htonl(0x7F000001)), expected);
+}
+
+// The system resolver is asked for every address but 255.255.255.255, which inet_addr gives for
+// every text that is no address: a hosts file that names both (bound over /etc/hosts in a mount
+// namespace of a child's own) shows which lookups reach the resolver.
+TEST(Sockets, TheResolverIsNotAskedAboutTheLimitedBroadcastAddress) {
+  support::TempDir dir;
+  const std::string hosts =
+      dir.write("hosts", "192.0.2.99 ninety-nine.test\n255.255.255.255 all-ones.test\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(77);
+    }
+    use_hosts(std::nullopt);
+    const char* asked = lookup(address("192.0.2.99"));
+    if (asked == nullptr || std::string(asked) != "ninety-nine.test") ::_exit(1);
+    ::_exit(lookup(INADDR_NONE_) == nullptr ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the hosts file was not read; 2: the resolver named it";
 }
 
 }  // namespace
