@@ -884,6 +884,7 @@ TEST(HostNodeSsh, SessionWithoutATtyHasAWindow) {
     EXPECT_EQ(window->terminals[0].port, "50123");
     EXPECT_EQ(window->terminals[0].address2, "198.51.100.2");
     EXPECT_EQ(window->terminals[0].emulator.kind, node::EmulatorKind::None);
+    EXPECT_FALSE(window->terminals[0].emulator.answers);  // the query ends at once
     EXPECT_EQ(sshd->home_terminal, node->name + ".$SSH1.#TERM");
     const node::Process* server = process_named(*node, "$SSH1");
     ASSERT_NE(server, nullptr);
