@@ -27,7 +27,7 @@ constexpr Mapping TABLE[] = {
     {EROFS, err::SECURITY},
     {ENOSPC, err::NO_SPACE},
     {EDQUOT, err::NO_SPACE},
-    {EFBIG, err::FILE_FULL},
+    {EFBIG, err::NO_SPACE},
     {EBADF, err::BAD_FILENUM},
     {EINVAL, err::BAD_PARAM},
     {ENAMETOOLONG, err::BAD_NAME},

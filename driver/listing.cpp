@@ -1,7 +1,10 @@
 // The listing of stored addresses: the records of both database files, the previous file first,
 // whose terminal name begins with the IS operand, one 64-column line each under a heading.
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "addrlib/texthelpers.h"
 #include "driver/addressdb.h"
@@ -45,6 +48,41 @@ void write_record_line(const char* record) {
   WRITEHOMETERM(LINEBUFFER, LINE_LENGTH);
 }
 
+// Lists the positioned range of an open database file, a batch of records at a time.  The reads
+// of a batch hold the file's shared lock (one read transaction); KEYPOSITIONX on the batch's last
+// key ends it before the batch's lines are written, so no store waits while the output waits for
+// its reader, and the next READX takes up the range at that key in a new transaction (the record
+// it gives first, that key itself when it is still there, was listed already).
+void list_range(INT filenum, INT* listed) {
+  constexpr size_t BATCH = 256;
+  std::vector<std::array<char, PLAINRECORD_LENGTH>> batch;
+  std::array<char, PLAINRECORD_LENGTH> record;
+  std::optional<std::array<char, PLAINRECORD_LENGTH>> resumed;
+  for (;;) {
+    batch.clear();
+    while (batch.size() < BATCH && READX(filenum, record.data(), PLAINRECORD_LENGTH) == 0) {
+      if (resumed && std::equal(record.begin(), record.begin() + PLAINKEY_LENGTH, resumed->begin()))
+        continue;
+      batch.push_back(record);
+    }
+    const bool more = batch.size() == BATCH;
+    if (more) {
+      resumed = batch.back();
+      KEYPOSITIONX(filenum, resumed->data(), 0, PLAINKEY_LENGTH, RUNSTATE.LISTTERMNAMELEN,
+                   POSITION_GENERIC);
+    }
+    for (const auto& r : batch) {
+      if (*listed) {
+        write_text(HEADING1);
+        write_text(HEADING2);
+        *listed = FALSE_;
+      }
+      write_record_line(r.data());
+    }
+    if (!more) return;
+  }
+}
+
 void write_open_error(const char* name, INT length, INT error) {
   LINESTART();
   LINEMOVE("Can't open ");
@@ -85,14 +123,7 @@ void DISPLAYIPADDRESS() {
       NLX_BLANK_AND_MOVE_(record, RECTERMNAME_LEN, RUNSTATE.LISTTERMNAME, RUNSTATE.LISTTERMNAMELEN);
       KEYPOSITIONX(filenum, record, 0, RUNSTATE.LISTTERMNAMELEN, RUNSTATE.LISTTERMNAMELEN,
                    POSITION_GENERIC);
-      while (READX(filenum, record, PLAINRECORD_LENGTH) == 0) {
-        if (listed) {
-          write_text(HEADING1);
-          write_text(HEADING2);
-          listed = FALSE_;
-        }
-        write_record_line(record);
-      }
+      list_range(filenum, &listed);
     }
     FILE_CLOSE_(filenum);
   }

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(startup emulator stringmatch ipaddress nodeloader spireply)
+[ ${#targets[@]} -eq 0 ] && targets=(startup emulator stringmatch ipaddress nodeloader spireply dbfile)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNETLOC_FUZZ=ON -DNETLOC_SANITIZE=ON >/dev/null
@@ -17,7 +17,7 @@ cmake --build build-fuzz -j"$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]
 
 # Largest input worth trying per target (the rest of an input is never read).
 declare -A max_len=([startup]=1700 [emulator]=600 [stringmatch]=140 [ipaddress]=32
-                    [nodeloader]=4096 [spireply]=900)
+                    [nodeloader]=4096 [spireply]=900 [dbfile]=131072)
 failed=0
 for t in "${targets[@]}"; do
   corpus=fuzz/corpus/$t

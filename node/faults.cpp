@@ -2,6 +2,9 @@
 // calls of each procedure.
 #include "node/faults.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "node/node.h"
 
 namespace nsk::fault {
@@ -11,7 +14,9 @@ INT injected(Procedure procedure) {
   const int call = ++calls[static_cast<std::size_t>(procedure.index)];
   const std::string_view name = PROCEDURES[static_cast<std::size_t>(procedure.index)];
   for (const node::Fault& f : node::current().faults) {
-    if (f.procedure == name && (f.call == 0 || f.call == call)) return static_cast<INT>(f.error);
+    if (f.procedure != name || (f.call != 0 && f.call != call)) continue;
+    if (f.kill) ::kill(getpid(), SIGKILL);
+    return static_cast<INT>(f.error);
   }
   return 0;
 }

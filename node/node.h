@@ -14,17 +14,22 @@
 namespace nsk::node {
 
 // An injected result: the call-th call of procedure (1-based; 0 every call) returns error
-// instead of doing its work.  Procedure names are the platform's (FILE_OPEN_, SSPUTTKN, ...).
+// instead of doing its work, or (kill) the process is killed with SIGKILL at that call, before
+// it does anything.  Procedure names are the platform's (FILE_OPEN_, SSPUTTKN, ...).
 struct Fault {
   std::string procedure;
   int call = 0;
   int error = 0;
+  bool kill = false;
 };
 
 struct Volume {
   std::string name;  // "$DATA"
   std::string dir;   // host directory; $VOL.SUBVOL.FILE is <dir>/SUBVOL/FILE
   bool sync_fails = false;  // a disk that loses writes: every sync of a database file fails (EIO)
+  // A step of the purge of a database file after which the purging process is killed
+  // (SIGKILL): "tagged", "cut", "data" or "meta"; empty: none.
+  std::string purge_killed_after;
 };
 
 enum class ProcessType { Guardian, Oss };

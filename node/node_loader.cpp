@@ -360,7 +360,7 @@ class Loader {
   }
 
   void read_volume(const Tab& t) {
-    t.allow({"name", "dir", "sync_fails"});
+    t.allow({"name", "dir", "sync_fails", "purge_killed_after"});
     Volume v;
     v.name = destination_name(t, "name");
     for (const Volume& other : node_.volumes) {
@@ -368,6 +368,11 @@ class Loader {
     }
     v.dir = path(t, "dir");
     v.sync_fails = t.boolean("sync_fails").value_or(false);
+    if (auto step = t.text("purge_killed_after")) {
+      if (*step != "tagged" && *step != "cut" && *step != "data" && *step != "meta")
+        t.refuse("purge_killed_after", "not a step of a purge: \"" + *step + "\"");
+      v.purge_killed_after = *step;
+    }
     node_.volumes.push_back(v);
   }
 
@@ -745,7 +750,7 @@ class Loader {
   }
 
   void read_fault(const Tab& t) {
-    t.allow({"procedure", "call", "error"});
+    t.allow({"procedure", "call", "error", "kill"});
     Fault f;
     f.procedure = t.required_text("procedure");
     // Only a procedure that can fail may be named, so a misspelt name is refused instead of
@@ -754,8 +759,13 @@ class Loader {
       t.refuse("procedure", "not a platform procedure that can be failed: \"" + f.procedure + "\"");
     }
     f.call = static_cast<int>(t.integer("call", 0, 32767).value_or(0));
-    f.error = static_cast<int>(t.required_integer("error", -32768, 32767));
-    if (f.error == 0) t.refuse("error", "must not be 0");
+    f.kill = t.boolean("kill").value_or(false);
+    if (f.kill) {
+      if (t.has("error")) t.refuse("error", "a fault that kills gives no error");
+    } else {
+      f.error = static_cast<int>(t.required_integer("error", -32768, 32767));
+      if (f.error == 0) t.refuse("error", "must not be 0");
+    }
     node_.faults.push_back(f);
   }
 

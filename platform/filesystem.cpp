@@ -31,10 +31,14 @@ INT finish(INT filenum, INT error) {
   return error;
 }
 
+// A disk file is a regular file: a symbolic link is not followed (a rename would move what it
+// points to), and a FIFO, socket or device under a file's name would make the open wait or
+// reach something that is no file of the volume; each is a bad file (59).
 INT open_disk_file(const files::Target& target, INT access, std::unique_ptr<OpenFile>* file) {
   FileStatus st;
-  if (!file_status(target.path.c_str(), &st)) return error_from_errno(errno);
+  if (!link_status(target.path.c_str(), &st)) return error_from_errno(errno);
   if (S_ISDIR(st.mode)) return err::OPERATION_INVALID;
+  if (!S_ISREG(st.mode)) return err::DATA_ERROR;
   keyseq::Attributes attributes;
   if (keyseq::probe(target.path, &attributes)) {
     return keyseq::open(target.path, target.full_name, access, volumes::volume_of(target.path), file);

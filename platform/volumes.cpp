@@ -41,7 +41,7 @@ keyseq::Volume volume_of(const std::string& path) {
   for (const node::Volume& v : n.volumes) {
     std::string dir = v.dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (path.compare(0, dir.size() + 1, dir + "/") == 0) return {n.name + "." + v.name, v.dir, v.sync_fails};
+    if (path.compare(0, dir.size() + 1, dir + "/") == 0) return {n.name + "." + v.name, v.dir, v.sync_fails, v.purge_killed_after};
   }
   return {};
 }

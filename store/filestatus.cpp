@@ -33,4 +33,8 @@ bool file_status(const char* path, FileStatus* status) {
   return status_at(AT_FDCWD, path, 0, status);
 }
 
+bool link_status(const char* path, FileStatus* status) {
+  return status_at(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, status);
+}
+
 }  // namespace nsk

@@ -27,5 +27,7 @@ struct FileStatus {
 bool file_status(int fd, FileStatus* status);
 // Status of the file a path names (symbolic links followed); false with errno set on failure.
 bool file_status(const char* path, FileStatus* status);
+// Status of the path itself: a symbolic link is not followed.
+bool link_status(const char* path, FileStatus* status);
 
 }  // namespace nsk

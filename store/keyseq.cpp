@@ -35,9 +35,12 @@ constexpr INT INVALID_KEY = 46;  // key specifier unknown, or an update that cha
 
 class KeySeqFile : public OpenFile {
  public:
-  KeySeqFile(int fd, InodeKey inode, const Attributes& attributes, Volume volume)
+  KeySeqFile(int fd, InodeKey inode, const Attributes& attributes, Volume volume,
+             std::string path, const std::string& opened_name)
       : fd_(fd), inode_(inode), attributes_(attributes), mapsize_(max_bytes(attributes)),
-        volume_(std::move(volume)) {}
+        volume_(std::move(volume)), opened_path_(std::move(path)), opened_name_(opened_name) {
+    name = opened_name;
+  }
 
   friend void end_held_read(KeySeqFile* reader);
 
@@ -65,10 +68,10 @@ class KeySeqFile : public OpenFile {
   // which the first transaction checks under its lock (else it opens the environment again), as
   // it looks for the tag of a purge under way.  A page 0 already tagged makes LMDB refuse the
   // file; the first transaction opens it then.  An empty file is left alone: LMDB would write
-  // meta pages into it.
+  // meta pages into it, and a file whose meta pages are not sound is never given to LMDB.
   void open_env_early() {
-    FileStatus st;
-    if (!file_status(fd_, &st) || static_cast<size_t>(st.size) < 2 * lmdb_page()) return;
+    Metas metas;
+    if (!read_metas(fd_, mapsize_, &metas)) return;  // checked again under the lock
     auto env = std::make_unique<Env>();
     if (env->open(fd_, access != 1, mapsize_) == err::OK) {
       env_ = std::move(env);
@@ -80,7 +83,9 @@ class KeySeqFile : public OpenFile {
     char target[PATH_MAX];
     ssize_t n = readlink(fd_path(fd_).c_str(), target, sizeof target - 1);
     if (n <= 0) return name;
-    std::string mapped = guardian_name(std::string(target, static_cast<size_t>(n)), volume_);
+    const std::string path(target, static_cast<size_t>(n));
+    std::string mapped = guardian_name(path, volume_);
+    if (mapped.empty()) mapped = name_in_same_subvolume(path, opened_path_, opened_name_);
     if (!mapped.empty()) name = mapped;
     return name;
   }
@@ -187,7 +192,7 @@ class KeySeqFile : public OpenFile {
     TxnLock guard(inode_, true);
     if (guard.error() != err::OK) return guard.error();
     env_.reset();
-    INT error = reinitialise(fd_, attributes_);
+    INT error = reinitialise(fd_, attributes_, volume_.purge_killed_after);
     current_key_.reset();
     return error;
   }
@@ -236,6 +241,7 @@ class KeySeqFile : public OpenFile {
         env_.reset();  // a failed commit can leave the environment unusable
       }
       if (env_) env_->end();
+      if (error == err::OK) commit_checked(fd_, lock_table().at(inode_), mapsize_);
     }
     return error == err::OK ? commit_made(lock_table().at(inode_)) : error;
   }
@@ -249,7 +255,13 @@ class KeySeqFile : public OpenFile {
     if (purge_tagged(fd_)) {
       if (!write) return err::END_OF_FILE;
       env_.reset();
-      if ((error = reinitialise(fd_, attributes_)) != err::OK) return error;
+      if ((error = reinitialise(fd_, attributes_, volume_.purge_killed_after)) != err::OK)
+        return error;
+    }
+    // Nothing reaches LMDB from a file whose pages are not sound (keyseq_check.cpp).
+    if ((error = check_file(fd_, lock_table().at(inode_), mapsize_)) != err::OK) {
+      env_.reset();
+      return error;
     }
     if (env_ && !checked_ && !env_->settled(mapsize_)) env_.reset();  // opened unlocked
     if (env_ && env_->last_txnid() < seen_txnid_) env_.reset();  // purged since
@@ -365,6 +377,7 @@ class KeySeqFile : public OpenFile {
   std::string prefix_;
   bool exact_done_ = false;
   Volume volume_;
+  std::string opened_path_, opened_name_;  // the host path and name the file was opened by
   std::optional<std::string> current_key_;
   std::unique_ptr<Env> env_;
   size_t seen_txnid_ = 0;  // the newest transaction env_ has seen
@@ -378,15 +391,30 @@ void end_held_read(KeySeqFile* reader) { reader->end_held_read(); }
 
 namespace {
 
+// Opens a regular file, never through a symbolic link and never waiting in the open (a FIFO
+// would wait for a writer): anything but a regular file is not a key-sequenced file (59).
+INT open_regular(const std::string& path, int flags, int* fd) {
+  *fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (*fd < 0) return errno == ELOOP ? err::DATA_ERROR : from_errno(errno);
+  FileStatus st;
+  if (!file_status(*fd, &st) || !S_ISREG(st.mode) ||
+      fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(*fd);
+    *fd = -1;
+    return err::DATA_ERROR;
+  }
+  return err::OK;
+}
+
 // Makes the new file complete and unnamed, then gives it its name in one step, so that no
 // process ever sees a half-made file.  Without O_TMPFILE support, an exclusive create.
 INT place_new_file(const std::string& path, const std::vector<char>& image,
                    const Attributes& attributes) {
   std::string dir = path.substr(0, path.rfind('/'));
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   bool unnamed = fd >= 0;
   if (!unnamed) {
-    fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return from_errno(errno);
   }
   INT error = write_all(fd, image.data(), image.size(), 0);
@@ -434,8 +462,8 @@ INT create(const std::string& path, const Attributes& attributes) {
 }
 
 bool probe(const std::string& path, Attributes* attributes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  int fd = -1;
+  if (open_regular(path, O_RDONLY, &fd) != err::OK) return false;
   Attributes found;
   INT error;
   {
@@ -453,28 +481,30 @@ bool probe(const std::string& path, Attributes* attributes) {
 INT open(const std::string& path, const std::string& name, INT access, const Volume& volume,
          std::unique_ptr<OpenFile>* file) {
   if (access < 0 || access > 2) return err::BAD_PARAM;
-  int fd = ::open(path.c_str(), (access == 1 ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (fd < 0) return from_errno(errno);
+  int fd = -1;
+  INT error = open_regular(path, access == 1 ? O_RDONLY : O_RDWR, &fd);
+  if (error != err::OK) return error;
   InodeKey inode;
-  INT error = register_inode(fd, volume.sync_fails, &inode);
+  error = register_inode(fd, volume.sync_fails, &inode);
   if (error != err::OK) {
     close(fd);
     return error;
   }
   Attributes attributes;
-  if (probed_attributes(fd, &attributes)) {
-    error = err::OK;
-  } else {
+  {
     TxnLock guard(fd, false);
-    error = guard.error() != err::OK ? guard.error() : read_attributes(fd, &attributes);
+    error = guard.error();
+    if (error == err::OK && !probed_attributes(fd, &attributes))
+      error = read_attributes(fd, &attributes);
+    if (error == err::OK && !purge_tagged(fd))
+      error = check_file(fd, lock_table().at(inode), max_bytes(attributes));
   }
   if (error != err::OK) {
     unregister_inode(inode, false);
     close(fd);
     return error;
   }
-  auto opened = std::make_unique<KeySeqFile>(fd, inode, attributes, volume);
-  opened->name = name;
+  auto opened = std::make_unique<KeySeqFile>(fd, inode, attributes, volume, path, name);
   opened->access = access;
   opened->open_env_early();
   *file = std::move(opened);

@@ -35,6 +35,9 @@ struct Volume {
   std::string name;
   std::string dir;
   bool sync_fails = false;
+  // A step of a purge after which the process is killed (a node's fault setting): "tagged",
+  // "cut", "data" or "meta"; empty: none.
+  std::string purge_killed_after;
 };
 
 // Opens the file at path under the external name; access 0 read-write, 1 read-only.  The open's

@@ -85,6 +85,7 @@ INT read_attributes(int fd, Attributes* attributes) {
   if (!S_ISREG(st.mode) || static_cast<size_t>(st.size) < 2 * lmdb_page())
     return err::DATA_ERROR;
   if (copied_attributes(fd, attributes)) return err::OK;
+  if (!file_sound(fd, 0)) return err::DATA_ERROR;
   Env env;
   INT error = env.open(fd, false, 0);
   if (error == err::OK) error = env.begin(false);

@@ -64,6 +64,12 @@ struct LockState {
   // Set while one open keeps a read transaction and the shared lock across the READX of a
   // positioned range (KeySeqFile::next_record); ends it before anything else locks the inode.
   KeySeqFile* reader = nullptr;
+  // The file as this process last found its pages sound (keyseq_check.cpp): the newest
+  // transaction, which meta page held it, and the file's size.
+  bool checked = false;
+  std::uint64_t checked_txnid = 0;
+  int checked_meta = 0;
+  size_t checked_size = 0;
 };
 
 using InodeKey = std::pair<dev_t, ino_t>;
@@ -148,13 +154,41 @@ bool purge_tagged(int fd);
 // Reads page 0 of the file: true when it carries the interrupted-purge tag (*attributes then
 // from it).
 bool purge_marker(int fd, Attributes* attributes);
-// Empties the file in place under the exclusive lock, in an order a kill cannot break.
-INT reinitialise(int fd, const Attributes& attributes);
+// Empties the file in place under the exclusive lock, in an order a kill cannot break; the
+// process kills itself after the step killed_after names ("tagged", "cut", "data", "meta").
+INT reinitialise(int fd, const Attributes& attributes, const std::string& killed_after);
+
+// ---- the check of a file's pages (keyseq_check.cpp) ----------------------------------------
+
+// What the meta pages of a file say, as LMDB will read them.
+struct Metas {
+  int chosen = 0;             // the meta page LMDB takes: the newer transaction
+  std::uint64_t txnid = 0;
+  std::uint64_t last_page = 0;
+  size_t size = 0;            // the file's size
+  std::string free_db, main_db;  // the two trees' records of the chosen meta page
+};
+// Reads and checks both meta pages of the file; mapsize 0: any map.  False: not sound.
+bool read_metas(int fd, size_t mapsize, Metas* metas);
+// Walks every page reachable from the chosen meta page.  False: not sound.
+bool pages_sound(int fd, const Metas& metas);
+// Both: what must hold before LMDB opens an environment on the file.
+bool file_sound(int fd, size_t mapsize);
+// Under a lock: the meta pages, and every page unless this process found them sound at the
+// same transaction and size.  59 when the file is not sound.
+INT check_file(int fd, LockState& state, size_t mapsize);
+// A commit of this process under the exclusive lock: the file it leaves is taken as checked.
+void commit_checked(int fd, LockState& state, size_t mapsize);
 
 // ---- the name mapping (keyseq_names.cpp) ----------------------------------------------------
 
 // The external name of a host path on volume, or "" when the path is not a file of one of its
 // subvolumes.
 std::string guardian_name(const std::string& path, const Volume& volume);
+// The external name of a host path in the directory of the subvolume that a file was opened in
+// (opened_path, by the name opened_name), which may be reached through a symbolic link; "" when
+// the path lies in another directory.
+std::string name_in_same_subvolume(const std::string& path, const std::string& opened_path,
+                                   const std::string& opened_name);
 
 }  // namespace nsk::keyseq::internal

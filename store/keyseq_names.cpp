@@ -1,4 +1,6 @@
 // The name mapping: the external name of a host path on a volume of the node.
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -25,6 +27,21 @@ std::string guardian_name(const std::string& path, const Volume& volume) {
   if (slash == std::string::npos || rest.find('/', slash + 1) != std::string::npos) return "";
   rest[slash] = '.';
   return volume.name + "." + rest;
+}
+
+std::string name_in_same_subvolume(const std::string& path, const std::string& opened_path,
+                                   const std::string& opened_name) {
+  const size_t slash = path.rfind('/');
+  const size_t opened_slash = opened_path.rfind('/');
+  const size_t dot = opened_name.rfind('.');
+  if (slash == std::string::npos || opened_slash == std::string::npos || dot == std::string::npos)
+    return "";
+  struct stat now {}, opened {};
+  if (stat(path.substr(0, slash).c_str(), &now) != 0 ||
+      stat(opened_path.substr(0, opened_slash).c_str(), &opened) != 0 ||
+      now.st_dev != opened.st_dev || now.st_ino != opened.st_ino)
+    return "";
+  return opened_name.substr(0, dot + 1) + path.substr(slash + 1);
 }
 
 }  // namespace nsk::keyseq::internal

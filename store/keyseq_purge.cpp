@@ -2,6 +2,8 @@
 // turn into a file that is neither the old one nor the new one.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <cstring>
 
@@ -46,8 +48,12 @@ INT sync(int fd) { return fdatasync(fd) == 0 ? err::OK : from_errno(errno); }
 // Empties the file in place, under the exclusive lock, so that a kill at any point leaves
 // either the old file or a recognisable unfinished purge (page 0 tagged), never a file that is
 // neither: tag page 0, cut the file to the new size, write the new data pages, then the two
-// meta pages (page 0 last, replacing the tag).
-INT reinitialise(int fd, const Attributes& attributes) {
+// meta pages (page 0 last, replacing the tag).  killed_after names a step after which the
+// process is killed, for the tests of a purge cut short (a node's fault setting).
+INT reinitialise(int fd, const Attributes& attributes, const std::string& killed_after) {
+  auto step = [&](const char* done) {
+    if (killed_after == done) raise(SIGKILL);
+  };
   std::vector<char> image;
   INT error = build_image(attributes, &image);
   size_t page = lmdb_page();
@@ -57,14 +63,18 @@ INT reinitialise(int fd, const Attributes& attributes) {
   std::memcpy(marker.data(), text.data(), text.size());
   if ((error = write_all(fd, marker.data(), page, 0)) != err::OK) return error;
   if ((error = sync(fd)) != err::OK) return error;
+  step("tagged");
   if (ftruncate(fd, static_cast<off_t>(image.size())) != 0) return from_errno(errno);
+  step("cut");
   if ((error = write_all(fd, image.data() + 2 * page, image.size() - 2 * page,
                          static_cast<off_t>(2 * page))) != err::OK)
     return error;
   if ((error = sync(fd)) != err::OK) return error;
+  step("data");
   if ((error = write_all(fd, image.data() + page, page, static_cast<off_t>(page))) != err::OK)
     return error;
   if ((error = sync(fd)) != err::OK) return error;
+  step("meta");
   if ((error = write_all(fd, image.data(), page, 0)) != err::OK) return error;
   return sync(fd);
 }

@@ -1,12 +1,17 @@
 // netloc-dbdump <file>: prints every record of one address database file (TERMIPA0 or
 // TERMIPA1), in key order, one line each with every field.  It reads like any reader of the
-// file: each record under the shared lock, so it can run while programs store.
+// file, under the shared lock, a batch of records in one read transaction; the lock is given up
+// before the batch is printed, so a store never waits for the tool's output.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/fileops.h"
 #include "store/keyseq.h"
 #include "store/openfile.h"
 
@@ -59,6 +64,36 @@ void print_record(const char* r) {
               static_cast<long long>(timestamp(r + 110)), hex_field(r + 118, 32).c_str());
 }
 
+// Prints every record, a batch at a time: positioning on the batch's last key ends the read
+// transaction and its lock before the batch is printed; the next read takes up the file there
+// (and gives that key first again when it is still there).
+nsk::INT dump_records(nsk::OpenFile& file, const nsk::keyseq::Attributes& a, long* records) {
+  constexpr size_t BATCH = 256;
+  std::vector<std::array<char, RECORD_LENGTH>> batch;
+  std::array<char, RECORD_LENGTH> record;
+  std::string resumed;
+  nsk::INT status = 0;
+  for (;;) {
+    batch.clear();
+    nsk::INT count = 0;
+    while (batch.size() < BATCH && (status = file.read(record.data(), RECORD_LENGTH, &count)) == 0) {
+      if (count < RECORD_LENGTH) std::fill(record.begin() + count, record.end(), ' ');
+      if (!resumed.empty() &&
+          resumed.compare(0, resumed.size(), record.data() + a.key_offset, resumed.size()) == 0)
+        continue;
+      batch.push_back(record);
+    }
+    if (status == 0) {
+      resumed.assign(batch.back().data() + a.key_offset, static_cast<size_t>(a.key_length));
+      file.keyposition(resumed.data(), 0, static_cast<nsk::INT>(a.key_length), 0,
+                       nsk::POSITION_APPROXIMATE);
+    }
+    for (const auto& r : batch) print_record(r.data());
+    *records += static_cast<long>(batch.size());
+    if (status != 0) return status;
+  }
+}
+
 int fail(const std::string& path, const std::string& what) {
   std::fprintf(stderr, "netloc-dbdump: %s: %s\n", path.c_str(), what.c_str());
   return 1;
@@ -85,15 +120,8 @@ int main(int argc, char** argv) {
   std::printf("# %s: file code %d, record length %d, key offset %d length %d, extents %d %d %d\n",
               path.c_str(), a.file_code, a.record_length, a.key_offset, a.key_length,
               a.primary_extent, a.secondary_extent, a.max_extents);
-  char record[RECORD_LENGTH];
-  nsk::INT count = 0;
   long records = 0;
-  nsk::INT status;
-  while ((status = file->read(record, RECORD_LENGTH, &count)) == 0) {
-    if (count < RECORD_LENGTH) std::memset(record + count, ' ', RECORD_LENGTH - count);
-    print_record(record);
-    ++records;
-  }
+  const nsk::INT status = dump_records(*file, a, &records);
   std::printf("# %ld records\n", records);
   if (status != nsk::err::END_OF_FILE) return fail(path, "read error " + std::to_string(status));
   return 0;

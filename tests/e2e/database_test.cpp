@@ -246,22 +246,28 @@ TEST_F(Database, RotationAfterAFailedInsert) {
                                       line("$ZTN0.#P2", "10.0.0.2", current.records[0].created)}));
 }
 
-TEST_F(Database, FailureTextsAndCompletionCodeTwo) {
+// A pair that lost one of its files is made whole by the next store, which then stores as usual:
+// a missing previous file is made again (and a full current file rotates into it), a missing
+// current file too, the previous file kept.
+TEST_F(Database, StoreMakesAPairMissingAFileWhole) {
   ASSERT_EQ(store(1).status, 0);
-  fill('0');
+  const size_t filled = fill('0');
   fs::remove(db('1'));
   RunResult r = store(2);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Can't open " + PREVIOUS + "; I/O error: 11\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(count('1'), filled + 1);
+  ASSERT_EQ(dump('0').records.size(), 1u);
+  EXPECT_EQ(dump('0').records[0].terminal, "\\DBN.$ZTN0.#P2");
 
   fs::remove(db('0'));
-  ASSERT_EQ(store(1).status, 0);  // a new pair
-  fs::remove(db('0'));
   r = store(3);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Can't create " + PREVIOUS + "; I/O error: 10\n");
-  EXPECT_TRUE(fs::exists(db('0')));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(dump('0').records.size(), 1u);
+  EXPECT_EQ(dump('0').records[0].terminal, "\\DBN.$ZTN0.#P3");
+  EXPECT_EQ(count('1'), filled + 1);
 }
 
 // Another program's file under the current file's name is refused and never written.
@@ -346,25 +352,20 @@ TEST_F(Database, ListingCases) {
   for (size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i].size(), 64u);
 }
 
-// Two stores that both find no pair: one creates it, the other either finds it or fails on the
-// existing current file; no store is lost without a message.
+// Two stores that both find no pair: both make what is missing of it (a file the other one made
+// first is taken as it is) and both store.
 TEST_F(Database, RacingCreatorsOfThePair) {
   RunResult results[2];
   std::thread a([&] { results[0] = store(1); });
   std::thread b([&] { results[1] = store(2); });
   a.join();
   b.join();
-  size_t stored = 0;
   for (const RunResult& r : results) {
-    if (r.status == 0) {
-      ++stored;
-    } else {
-      EXPECT_EQ(r.status, 2);
-      EXPECT_EQ(r.err, "Can't create " + CURRENT + "; I/O error: 10\n");
-    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
   }
-  EXPECT_GE(stored, 1u);
-  EXPECT_EQ(dump('0').records.size(), stored);
+  EXPECT_EQ(dump('0').records.size(), 2u);
+  EXPECT_TRUE(dump('1').records.empty());
 }
 
 // Many programs of all four builds store at once into a full current file: one rotates, the

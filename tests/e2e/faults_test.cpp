@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "tests/support/filesizelimit.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ const std::string SPI_LINE = "TELNET window \\DEMO.$ZTN0.#PTY1 is IP-Address: 19
 const std::string NAME_LINE = "Address name: ws17.demo.example";
 const std::string CURRENT = "\\DEMO.$DATA.NETLOC.TERMIPA0";
 const std::string PREVIOUS = "\\DEMO.$DATA.NETLOC.TERMIPA1";
+const std::string THIRD = "\\DEMO.$DATA.NETLOC.TERMIPA3";
 
 std::string fault(const std::string& procedure, int call, int error) {
   return "[[fault]]\nprocedure = \"" + procedure + "\"\ncall = " + std::to_string(call) +
@@ -237,6 +239,13 @@ TEST_F(Database, FailuresThatStopTheStoreWithTheirText) {
        "Can't open " + PREVIOUS + "; I/O error: 48"},
       {"insert after the rotation", fault("WRITEX", 0, 45),
        "Can't write to OUT file; I/O error: 45"},
+      // Only a full file (45) is rotated: any other failed insert stops the store.
+      {"insert, disk full", fault("WRITEX", 1, 43), "Can't write to OUT file; I/O error: 43"},
+      {"insert, device error", fault("WRITEX", 1, 190), "Can't write to OUT file; I/O error: 190"},
+      // A read that fails otherwise than with "no such record" leaves the store without a record.
+      {"read of the key", fault("READX", 0, 59), "Can't open " + CURRENT + "; I/O error: 59"},
+      {"purge of the previous file", fault("WRITEX", 1, 45) + fault("CONTROL", 1, 190),
+       "Can't purge " + CURRENT + "; I/O error: 190"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,18 +256,30 @@ TEST_F(Database, FailuresThatStopTheStoreWithTheirText) {
   }
 }
 
-// The renames of a rotation fail: their results are not looked at.  The emptied previous file
-// keeps its name and takes the record; the full current file keeps its records.
+// A rename of a rotation that fails stops the store; the first two leave the pair as it was,
+// nothing purged.
 TEST_F(Database, RotationWhoseRenamesFail) {
+  ASSERT_EQ(store("", {"PLAIN", "SPI", "$ZTN0.#PTY3"}).status, 0);
   const std::vector<std::string> current = dump('0');
-  const e2e::RunResult r =
-      store(fault("WRITEX", 1, 45) + fault("FILE_RENAME_", 0, 10), {"PLAIN", "SPI", "$ZTN0.#PTY2"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dump('0'), current);
   const std::vector<std::string> previous = dump('1');
-  ASSERT_EQ(previous.size(), 1u);
-  EXPECT_EQ(previous[0].rfind("terminal=\"$ZTN0.#PTY2\"", 0), 0u) << previous[0];
+  const std::string full = fault("WRITEX", 1, 45);
+  const struct {
+    int call;
+    std::string text;
+  } cases[] = {
+      {1, "Can't rename to " + THIRD + "; I/O error: 10"},
+      {2, "Can't rename to " + CURRENT + "; I/O error: 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    const e2e::RunResult r =
+        store(full + fault("FILE_RENAME_", c.call, 10), {"PLAIN", "SPI", "$ZTN0.#PTY2"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines(r.err), (Lines{c.text}));
+    EXPECT_EQ(dump('0'), current);
+    EXPECT_EQ(dump('1'), previous);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/netloc/demo/NETLOC/TERMIPA3"));
+  }
 }
 
 // A failed write to an OUT file that is neither a terminal nor an EDIT file is ignored: the
@@ -282,35 +303,43 @@ TEST(Faults, CreatingThePairFails) {
   EXPECT_EQ(lines(r.result.err), (Lines{"Can't create " + CURRENT + "; I/O error: 43"}));
 }
 
+// A failed rewrite of an existing record stops the store and leaves the record as it was; when
+// the file is full the pair is rotated and the record goes into the new current file.
+TEST_F(Database, FailedRewriteOfTheRecord) {
+  const std::vector<std::string> stored = dump('0');
+  ASSERT_EQ(stored.size(), 1u);
+  e2e::RunResult r = store(fault("WRITEUPDATEX", 0, 59));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(lines(r.err), (Lines{"Can't write to OUT file; I/O error: 59"}));
+  EXPECT_EQ(dump('0'), stored);
+
+  r = store(fault("WRITEUPDATEX", 0, 45));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dump('1'), stored);
+  const std::vector<std::string> current = dump('0');
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_EQ(current[0].rfind("terminal=\"\\DEMO.$ZTN0.#PTY1\"", 0), 0u) << current[0];
+}
+
 // Results the store does not examine: the process stops normally, without a text.
 TEST_F(Database, UnexaminedResultsOfTheStore) {
   const std::vector<std::string> stored = dump('0');
   ASSERT_EQ(stored.size(), 1u);
 
-  // The rewrite of the existing record fails: the record stays as it was.
-  e2e::RunResult r = store(fault("WRITEUPDATEX", 0, 59));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dump('0'), stored);
-
-  // A read status other than 0 and 1: nothing is written.
-  r = store(fault("READX", 0, 59), {"PLAIN", "SPI", "$ZTN0.#PTY2"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dump('0'), stored);
-
-  // The lock, the attribute-82 request: the record is stored all the same.
-  r = store(fault("LOCKFILE", 0, 12) + fault("PROCESS_GETINFOLIST_", 0, 22),
-            {"PLAIN", "SPI", "$ZTN0.#PTY2"});
+  // The lock, the attribute-82 request: the record is stored all the same, under the terminal's
+  // full name.
+  const e2e::RunResult r = store(fault("LOCKFILE", 0, 12) + fault("PROCESS_GETINFOLIST_", 0, 22),
+                                 {"PLAIN", "SPI", "$ZTN0.#PTY2"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> after = dump('0');
   ASSERT_EQ(after.size(), 2u);
-  // Keys sort byte by byte: "$ZTN0.#PTY2" comes before "\DEMO.$ZTN0.#PTY1".
-  EXPECT_EQ(after[1], stored[0]);
+  EXPECT_EQ(after[0], stored[0]);
   std::string blanks;
   for (int i = 0; i < 32; ++i) blanks += "20";
-  EXPECT_EQ(after[0].rfind("terminal=\"$ZTN0.#PTY2\" address=\"192.0.2.23\"", 0), 0u) << after[0];
-  EXPECT_NE(after[0].find("process=" + blanks), std::string::npos) << after[0];
+  EXPECT_EQ(after[1].rfind("terminal=\"\\DEMO.$ZTN0.#PTY2\" address=\"192.0.2.23\"", 0), 0u)
+      << after[1];
+  EXPECT_NE(after[1].find("process=" + blanks), std::string::npos) << after[1];
 }
 
 TEST(Faults, SecurityOfANewPairIsNotExamined) {
@@ -334,27 +363,7 @@ TEST_F(Database, ListingFailures) {
 
 // ---- a disk that fills while the OUT EDIT file is written --------------------------------------
 
-// The file-size limit of the run: a write past it fails with EFBIG (SIGXFSZ is ignored), which
-// stands for a full disk.  Set in this process only around the run, so that the program
-// inherits it.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
+using support::FileSizeLimit;
 
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

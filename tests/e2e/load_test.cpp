@@ -65,7 +65,8 @@ class Load : public ::testing::Test {
     return e2e::run("netloc", {"PLAIN", "SPI", terminal(k)}, node_);
   }
 
-  // The terminals of the records of one file, fill records counted apart.
+  // The terminals of the records of one file, fill records counted apart.  A store keeps the
+  // terminal's full name; the names are given here as the stores were asked, without the node.
   Names dump(char generation, size_t* fill_records) const {
     const e2e::RunResult r = e2e::run("netloc-dbdump", {db(generation)});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -76,10 +77,12 @@ class Load : public ::testing::Test {
       const std::string head = "terminal=\"";
       EXPECT_EQ(line.rfind(head, 0), 0u) << line;
       const std::string name = line.substr(head.size(), line.find('"', head.size()) - head.size());
+      const std::string node = "\\LOAD.";
       if (name.rfind(FILL_PREFIX, 0) == 0) {
         ++*fill_records;
       } else {
-        EXPECT_TRUE(names.insert(name).second) << "twice in one file: " << name;
+        EXPECT_EQ(name.rfind(node, 0), 0u) << name;
+        EXPECT_TRUE(names.insert(name.substr(node.size())).second) << "twice in one file: " << name;
       }
     }
     return names;

@@ -16,7 +16,7 @@ TEST(ErrnoMap, EveryMappedValue) {
   static const Case cases[] = {
       {0, 0},          {ENOENT, 11},   {ENOTDIR, 11},   {EEXIST, 10},    {ENOTEMPTY, 10},
       {EACCES, 48},    {EPERM, 48},    {EROFS, 48},     {ENOSPC, 43},    {EDQUOT, 43},
-      {EFBIG, 45},     {EBADF, 16},    {EINVAL, 590},   {ENAMETOOLONG, 13}, {ELOOP, 13},
+      {EFBIG, 43},     {EBADF, 16},    {EINVAL, 590},   {ENAMETOOLONG, 13}, {ELOOP, 13},
       {EBUSY, 12},     {ETXTBSY, 12},  {EISDIR, 2},     {ENOTTY, 2},     {ESPIPE, 2},
       {EXDEV, 2},      {ENOTSUP, 2},   {ENXIO, 14},     {ENODEV, 14},    {ETIMEDOUT, 40},
       {EPIPE, 201},    {ECONNRESET, 201}, {EIO, 190},

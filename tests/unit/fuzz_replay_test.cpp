@@ -29,6 +29,9 @@
 #define NETLOC_FUZZ_ENTRY fuzz_spireply_entry
 #include "fuzz/spireply_fuzzer.cpp"
 #undef NETLOC_FUZZ_ENTRY
+#define NETLOC_FUZZ_ENTRY fuzz_dbfile_entry
+#include "fuzz/dbfile_fuzzer.cpp"
+#undef NETLOC_FUZZ_ENTRY
 
 namespace {
 
@@ -43,6 +46,7 @@ constexpr Target TARGETS[] = {
     {"startup", fuzz_startup_entry},       {"emulator", fuzz_emulator_entry},
     {"stringmatch", fuzz_stringmatch_entry}, {"ipaddress", fuzz_ipaddress_entry},
     {"nodeloader", fuzz_nodeloader_entry}, {"spireply", fuzz_spireply_entry},
+    {"dbfile", fuzz_dbfile_entry},
 };
 
 std::vector<std::filesystem::path> corpus_files(const std::string& target) {
