@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the benchmarks side by side and prints their figures (bench/README.md explains them).
-#   bench/run.sh [report] [store] [listing] [growth] [live]     (default: all five)
+#   bench/run.sh [report] [store] [listing] [growth] [live] [stalled]     (default: all six)
 # Needs the Debian packages of scripts/setup.sh (hyperfine, lmdb-utils, libbenchmark-dev).
 # Files go to build-bench/ (BENCH_DIR=build-bench/benchdata, on the disk of the work tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 parts=("$@")
-[ ${#parts[@]} -eq 0 ] && parts=(report store listing growth live)
+[ ${#parts[@]} -eq 0 ] && parts=(report store listing growth live stalled)
 
 out=build-bench
 data=$(pwd)/$out/benchdata
@@ -101,6 +101,38 @@ bench_listing() {
     --export-csv $out/listing.csv "mdb_dump -n -s records $data/list-copy.mdb" \
     "$out/bin/netloc 'IS \$ZTN0.#P'" >/dev/null
   ratios $out/listing.csv
+}
+
+# A listing of more records than a pipe holds, to a pipe whose reader never reads: the listing
+# waits in its write, and the stores beside it must not wait for it.
+bench_stalled() {
+  echo "== (e) stores beside a listing whose reader does not read (3,000 records)"
+  rm -rf "$data/stalled"
+  $out/dbtool fill "$data/stalled" 3000 >/dev/null
+  write_node "$data/stalled" "$data/stalled.toml"
+  export NETLOC_NODE=$data/stalled.toml
+  $out/bin/netloc PLAIN SPI
+  hyperfine -N --warmup 5 --runs 100 --style basic --export-csv $out/stalled-alone.csv \
+    "$out/bin/netloc PLAIN SPI" >/dev/null
+  local fifo=$data/stalled.fifo
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  sleep 600 <"$fifo" &  # holds the read end open and never reads
+  local reader=$!
+  $out/bin/netloc 'IS $ZTN0.#P' >"$fifo" &
+  local listing=$!
+  sleep 1
+  if kill -0 $listing 2>/dev/null; then echo "  the listing waits for its reader"; fi
+  hyperfine -N --warmup 5 --runs 100 --style basic --export-csv $out/stalled-beside.csv \
+    "$out/bin/netloc PLAIN SPI" >/dev/null
+  kill $listing $reader 2>/dev/null || true
+  wait $listing $reader 2>/dev/null || true
+  rm -f "$fifo"
+  unset NETLOC_NODE
+  awk -F, 'FNR == 2 { m[NR == FNR ? "alone" : "beside"] = $4 }
+           END { printf "  store alone: median %.2f ms; beside the stalled listing: median %.2f ms: %.2fx\n",
+                        m["alone"] * 1000, m["beside"] * 1000, m["beside"] / m["alone"] }' \
+    $out/stalled-alone.csv $out/stalled-beside.csv
 }
 
 bench_growth() {

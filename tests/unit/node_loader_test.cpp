@@ -44,6 +44,8 @@ constexpr BadCase kBad[] = {
      "t.toml:5: volume[1].name: duplicate volume $D"},
     {"[[volume]]\nname = \"$D\"\ndir = \"a\"\nsync_fails = \"yes\"\n" SELF,
      "t.toml:4: volume[0].sync_fails: expected true or false"},
+    {"[[volume]]\nname = \"$D\"\ndir = \"a\"\npurge_killed_after = \"cut short\"\n" SELF,
+     "t.toml:4: volume[0].purge_killed_after: not a step of a purge: \"cut short\""},
     {"[[remote_node]]\nname = '\\FAR'\nnumber = 1\n" SELF,
      "t.toml:3: remote_node[0].number: this is the own node's number"},
     {"[self]\ncpu = 1\npin = 2\nhome_terminal = '$T'\n", "t.toml:1: self.program: missing"},
@@ -158,6 +160,10 @@ constexpr BadCase kBad[] = {
     {"[[fault]]\nprocedure = \"file_open_\"\nerror = 11\n" SELF,
      "t.toml:2: fault[0].procedure: not a platform procedure that can be failed: \"file_open_\""},
     {"[[fault]]\nerror = 11\n" SELF, "t.toml:1: fault[0].procedure: missing"},
+    {"[[fault]]\nprocedure = \"FILE_RENAME_\"\nkill = true\nerror = 10\n" SELF,
+     "t.toml:4: fault[0].error: a fault that kills gives no error"},
+    {"[[fault]]\nprocedure = \"FILE_RENAME_\"\nkill = 1\n" SELF,
+     "t.toml:3: fault[0].kill: expected true or false"},
 };
 
 TEST(NodeLoader, RefusesEachMistakeWithItsFileLineAndKey) {
