@@ -88,6 +88,9 @@ bool still_named(INT filenum, char generation) {
          name[length - 1] == generation;
 }
 
+// 0 when the name of the open file still ends in "0", else -1.
+INT OUTFILEHASCHANGED(INT filenum) { return still_named(filenum, '0') ? FALSE_ : TRUE_; }
+
 // A file of the pair that is not a key-sequenced file of code 20044 with 150-byte records
 // (another program's file under the same name) is never written: the store stops as for an
 // open error 59.
@@ -230,8 +233,6 @@ INT PLAINFILENAME(char* name, INT* length) {
   *length = static_cast<INT>(*length + 9);
   return 0;
 }
-
-INT OUTFILEHASCHANGED(INT filenum) { return still_named(filenum, '0') ? FALSE_ : TRUE_; }
 
 INT CREATEPLAINFILE(char* filename, INT length) {
   create_one(filename, length);
