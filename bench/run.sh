@@ -106,7 +106,7 @@ bench_listing() {
 # A listing of more records than a pipe holds, to a pipe whose reader never reads: the listing
 # waits in its write, and the stores beside it must not wait for it.
 bench_stalled() {
-  echo "== (e) stores beside a listing whose reader does not read (3,000 records)"
+  echo "== (f) stores beside a listing whose reader does not read (3,000 records)"
   rm -rf "$data/stalled"
   $out/dbtool fill "$data/stalled" 3000 >/dev/null
   write_node "$data/stalled" "$data/stalled.toml"
