@@ -2,6 +2,7 @@
 // TERMIPA1), in key order, one line each with every field.  It reads like any reader of the
 // file, under the shared lock, a batch of records in one read transaction; the lock is given up
 // before the batch is printed, so a store never waits for the tool's output.
+// Exit status: 0 done, 1 the file could not be read, 2 a usage error.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -18,6 +19,19 @@
 namespace {
 
 constexpr int RECORD_LENGTH = 150;
+constexpr int EXIT_USAGE = 2;
+constexpr const char* USAGE = "usage: netloc-dbdump [--] <database file>\n";
+constexpr const char* HELP =
+    "Prints every record of an address database file of NETLOC (TERMIPA0 or TERMIPA1)\n"
+    "in key order, one line each, between a line of the file's attributes and a line\n"
+    "with the number of records.  Records are read in batches under the shared lock,\n"
+    "which is given up before a batch is printed, so it can run while the programs store.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: 0 done, 1 the file could not be read, 2 a usage error.\n"
+    "See man netloc-dbdump.\n";
 constexpr int FILE_CODE = 20044;
 
 // Text field: trailing blanks dropped, quoted; a quote as \" and every byte that is not printable
@@ -99,14 +113,46 @@ int fail(const std::string& path, const std::string& what) {
   return 1;
 }
 
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "netloc-dbdump: %s\n%sTry 'netloc-dbdump --help'.\n", what.c_str(), USAGE);
+  return EXIT_USAGE;
+}
+
+// --help or --version; any other argument that begins with "-" is refused (a file name that
+// does so follows "--").
+int option(const std::string& argument) {
+  if (argument == "--help") {
+    std::printf("%s%s", USAGE, HELP);
+  } else if (argument == "--version") {
+    std::printf("netloc-dbdump (netloc) %s\n", NETLOC_VERSION);
+  } else {
+    return usage_error("unknown option \"" + argument + "\"");
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The file name of the command line, or an exit status.
+bool file_argument(int argc, char** argv, std::string* path, int* status) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!args.empty() && args[0] == "--") {
+    args.erase(args.begin());
+  } else if (args.size() == 1 && args[0].size() > 1 && args[0][0] == '-') {
+    *status = option(args[0]);
+    return false;
+  }
+  if (args.size() != 1) {
+    *status = usage_error(args.empty() ? "no database file named" : "more than one argument");
+    return false;
+  }
+  *path = args[0];
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: netloc-dbdump <database file>\n");
-    return 2;
-  }
-  const std::string path = argv[1];
+  std::string path;
+  if (int status = 0; !file_argument(argc, argv, &path, &status)) return status;
   std::unique_ptr<nsk::OpenFile> file;
   const nsk::INT error = nsk::keyseq::open(path, path, 1, {}, &file);
   if (error == nsk::err::NO_SUCH_FILE) return fail(path, "no such file");

@@ -102,6 +102,7 @@ bool drain(int out_fd, int err_fd, RunResult* result) {
 }  // namespace
 
 std::string program_path(const std::string& program) {
+  if (program.starts_with("/")) return program;
   return std::string(NETLOC_BIN_DIR) + "/" + program;
 }
 

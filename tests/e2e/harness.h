@@ -18,7 +18,8 @@ struct RunResult {
 
 using support::TempDir;
 
-// Path of a built program: "netloc", "netloc_c", "netloc_priv", "netloc_c_priv", "netloc-dbdump".
+// Path of a built program: "netloc", "netloc_c", "netloc_priv", "netloc_c_priv", "netloc-dbdump";
+// an absolute path (an installed program, a tool) stays as it is.
 std::string program_path(const std::string& program);
 
 // Runs program with args.  env entries are added to (or, with an empty value, removed from) the
