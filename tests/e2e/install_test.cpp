@@ -324,7 +324,9 @@ TEST_F(Completion, StartupWordsRunOptionAndDemoTerminals) {
       {{"netloc", "SPI", "-"}, "-HELP\n"},
       {{"netloc", "SPI", "lo"}, "loggedon\n"},
       {{"netloc", "SPI", "TERMINAL", "$Z"}, "\\$ZTN0.#PTY1\n\\$ZTN0.#PTY2\n"},
-      {{"netloc", "is", "'$T"}, "\\$TC1\n\\$TACL1\n\\$TACL3\n"},
+      // Inside a single quote readline completes within the quote: the names stay as they are.
+      {{"netloc", "is", "'$T"}, "$TC1\n$TACL1\n$TACL3\n"},
+      {{"netloc", "is", "\"$G"}, "\\$GEM1.#W1\n"},
       {{"netloc", "WAITTIME", ""}, "\n"},
       {{"netloc-dbdump", "--h"}, "--help\n"},
   };
