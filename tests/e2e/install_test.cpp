@@ -287,10 +287,11 @@ TEST_F(Installed, NodeManualExampleIsANodeThatRuns) {
     node += (line.size() > 9 ? line.substr(9) : "") + "\n";
   }
   work.write("node.toml", node);
-  const RunResult r = installed("netloc", {}, {{"NETLOC_NODE", "node.toml"}});
+  // SPI: how many hundredths the emulator's answer took depends on the machine's load.
+  const RunResult r = installed("netloc", {"SPI"}, {{"NETLOC_NODE", "node.toml"}});
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(lines(r.out).size(), 4u) << r.out;
-  EXPECT_EQ(lines(r.out)[2], "TELNET window \\TEST.$ZTN0.#PTY1 is IP-Address: 192.0.2.17  (esc, 0)");
+  EXPECT_EQ(lines(r.out)[2], "TELNET window \\TEST.$ZTN0.#PTY1 is IP-Address: 192.0.2.17  (spi)");
   EXPECT_EQ(lines(r.out)[3], "Address name: ws17.test.example");
 }
 
