@@ -353,6 +353,7 @@ TEST_F(Completion, LiveNodeOffersTheTerminalsOfExistingPtys) {
   const RunResult r = installed("netloc", {"SPI", "TERMINAL", expected.substr(1)},
                                 {{"NETLOC_NODE", "host"},
                                  {"NETLOC_UTMP", work.path() + "/utmp"},
+                                 {"NETLOC_WTMP", work.path() + "/utmp"},
                                  {"NETLOC_LOGIND_DIR", work.path()}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("is an ordinary terminal"), std::string::npos) << r.out;
