@@ -365,6 +365,8 @@ TEST(DebianPackage, HoldsTheInstalledFilesAndTheDependenciesThePackageToolsFound
   if (!have("dpkg-deb") || !have("dpkg-shlibdeps")) {
     GTEST_SKIP() << "dpkg-deb or dpkg-shlibdeps is missing: the package is not built";
   }
+  // cpack installs from the build tree after its preinstall step, which builds what is out of
+  // date: after a full build that is nothing.  The package and cpack's own files go to dir.
   const e2e::TempDir dir;
   const RunResult made = shell("cd " + sh_quoted(dir.path()) + " && " + sh_quoted(NETLOC_CPACK_COMMAND) +
                                " -G DEB -B " + sh_quoted(dir.path()) + " --config " +
