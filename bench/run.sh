@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the benchmarks side by side and prints their figures (bench/README.md explains them).
-#   bench/run.sh [report] [store] [listing] [growth] [live] [stalled]     (default: all six)
+#   bench/run.sh [report] [store] [listing] [growth] [live] [stalled] [loader]     (default: all seven)
 # Needs the Debian packages of scripts/setup.sh (hyperfine, lmdb-utils, libbenchmark-dev).
 # Files go to build-bench/ (BENCH_DIR=build-bench/benchdata, on the disk of the work tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 parts=("$@")
-[ ${#parts[@]} -eq 0 ] && parts=(report store listing growth live stalled)
+[ ${#parts[@]} -eq 0 ] && parts=(report store listing growth live stalled loader)
 
 out=build-bench
 data=$(pwd)/$out/benchdata
@@ -15,13 +15,14 @@ mkdir -p "$data"
 
 build() {
   cmake -S . -B $out -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build $out -j"$(nproc)" --target netloc netloc_c platform >/dev/null
+  cmake --build $out -j"$(nproc)" --target netloc netloc_c platform node >/dev/null
   local flags=(-std=c++20 -O2 -I. $(pkg-config --cflags lmdb tomlplusplus))
   local libs=($out/libplatform.a $out/liblive.a $out/libnode.a $out/libstore.a $out/libbase.a
               $(pkg-config --libs lmdb tomlplusplus))
   g++ "${flags[@]}" bench/store_bench.cpp "${libs[@]}" -lbenchmark -lpthread -o $out/store_bench
   g++ "${flags[@]}" bench/dbtool.cpp "${libs[@]}" -o $out/dbtool
   g++ -O2 bench/trivial.cpp -o $out/trivial
+  g++ "${flags[@]}" bench/loader_bench.cpp $out/libnode.a $out/libbase.a -o $out/loader_bench
 }
 
 # A node whose process sits at a Telnet window of the system Telnet server; its volume is dir.
@@ -152,6 +153,11 @@ bench_live() {
   "${env[@]}" script -qec "hyperfine -N --warmup 20 --runs 300 --style basic \
     --export-csv $out/live.csv 'who -m' '$out/bin/netloc' '$out/bin/netloc_c'" /dev/null >/dev/null
   ratios $out/live.csv
+}
+
+bench_loader() {
+  echo "== (f) loading node descriptions of n terminals and of n processes (best of 3 loads)"
+  $out/loader_bench 64000
 }
 
 echo "machine: $(nproc) cpus, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), kernel $(uname -r)"

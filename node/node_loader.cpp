@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +41,10 @@ namespace nsk::node {
 namespace {
 
 using Keys = std::vector<std::string_view>;
+
+constexpr double MAX_TIME_SCALE = 1e6;
+// A description of 64,000 terminals is about 10 MB; more is not a description.
+constexpr off_t MAX_FILE_BYTES = 32 << 20;
 
 // The first problem found.  Thrown only inside the loader and caught by load_node_text, so the
 // checks read straight through; nothing of it crosses the platform's interface.
@@ -336,7 +342,12 @@ class Loader {
     if (auto number = t.integer("number", 0, 254)) node_.number = static_cast<int>(*number);
     if (auto os = t.text("os")) read_os(t, *os);
     if (auto scale = t.number("time_scale")) {
-      if (!(*scale > 0) || !std::isfinite(*scale)) t.refuse("time_scale", "must be greater than 0");
+      if (!(*scale > 0)) t.refuse("time_scale", "must be greater than 0");
+      // Waits are hundredths of a second times the scale, in seconds and nanoseconds: a larger
+      // scale would overflow them.
+      if (!(*scale <= MAX_TIME_SCALE)) {
+        t.refuse("time_scale", "must be at most " + std::to_string(static_cast<int>(MAX_TIME_SCALE)));
+      }
       node_.time_scale = *scale;
     }
   }
@@ -354,9 +365,22 @@ class Loader {
   std::string path(const Tab& t, std::string_view k) {
     std::string text = t.required_text(k, 4096);
     if (text.empty()) t.refuse(k, "empty path");
+    if (text.find('\0') != std::string::npos) t.refuse(k, "a path has no NUL byte");
     if (text.rfind("~state/", 0) == 0) return state_dir() + "/" + text.substr(7);
     if (text.rfind("~/", 0) == 0) return home_dir() + "/" + text.substr(2);
     return normal_path(text.front() == '/' ? text : base_ + "/" + text);
+  }
+
+  // A terminal device that exists now.  Opened without creating, truncating or taking it as the
+  // controlling terminal, and without waiting for a modem line.
+  std::string tty_path(const Tab& t, std::string_view k) {
+    std::string name = path(t, k);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) t.refuse(k, std::string("cannot open: ") + std::strerror(errno));
+    const bool tty = ::isatty(fd) == 1;
+    ::close(fd);
+    if (!tty) t.refuse(k, "not a tty");
+    return name;
   }
 
   void read_volume(const Tab& t) {
@@ -522,20 +546,23 @@ class Loader {
                       std::to_string(all[i]->pin));
       }
     }
+    // Pins from 300 up, each search going on from the last pin placed.
+    int next_pin = 300;
     for (Process* p : all) {
       if (p->pin >= 0) continue;
+      while (used.count({0, next_pin}) != 0) ++next_pin;
       p->cpu = 0;
-      for (p->pin = 300; used.count({0, p->pin}) != 0; ++p->pin) {
-      }
-      used.insert({0, p->pin});
+      p->pin = next_pin;
+      used.insert({0, next_pin});
     }
     check_unique_names_and_pids(all);
+    std::unordered_set<std::string> known;
+    for (const Process* p : all) {
+      if (!p->name.empty()) known.insert(p->name);
+      known.insert(std::to_string(p->cpu) + "," + std::to_string(p->pin));
+    }
     for (const Reference& r : references_) {
-      bool found = false;
-      for (const Process* p : all) {
-        found = found || r.ref == p->name || r.ref == std::to_string(p->cpu) + "," + std::to_string(p->pin);
-      }
-      if (!found) refuse_at(*r.where, r.key, "names no process (\"" + r.ref + "\")");
+      if (known.count(r.ref) == 0) refuse_at(*r.where, r.key, "names no process (\"" + r.ref + "\")");
     }
   }
 
@@ -553,12 +580,11 @@ class Loader {
   }
 
   void read_destination(const Tab& t) {
-    t.allow({"name", "device_type", "subtype", "gemini_id", "terminal"});
+    t.allow({"name", "device_type", "subtype", "gemini_id", "setparam_delay_cs", "setparam_silent",
+             "terminal"});
     Destination d;
     d.name = destination_name(t, "name");
-    for (const Destination& other : node_.destinations) {
-      if (other.name == d.name) t.refuse("name", "duplicate destination " + d.name);
-    }
+    if (!destination_names_.insert(d.name).second) t.refuse("name", "duplicate destination " + d.name);
     for (const Volume& v : node_.volumes) {
       if (v.name == d.name) t.refuse("name", d.name + " is a volume");
     }
@@ -566,13 +592,19 @@ class Loader {
     if (auto v = t.integer("subtype", 0, 63)) d.device_subtype = static_cast<int>(*v);
     if (auto id = t.text("gemini_id", 64)) d.gemini_id = *id;
     bool gemini = t.has("gemini_id");
+    for (std::string_view k : {"setparam_delay_cs", "setparam_silent"}) {
+      if (t.has(k) && !gemini && d.device_type != DEVICE_X25) {
+        t.refuse(k, "only for an X.25 destination (device_type = 61) or one with gemini_id");
+      }
+    }
+    if (auto v = t.integer("setparam_delay_cs", 0, 360000)) d.setparam_delay_cs = static_cast<int>(*v);
+    d.setparam_silent = t.boolean("setparam_silent").value_or(false);
+    std::unordered_set<std::string> terminal_names;
     for (const Tab& term : t.tables("terminal")) {
       Terminal terminal = read_terminal(term, gemini);
-      for (const Terminal& other : d.terminals) {
-        if (other.name == terminal.name) {
-          term.refuse("name", terminal.name.empty() ? "the destination itself is already a terminal"
-                                                    : "duplicate terminal " + terminal.name);
-        }
+      if (!terminal_names.insert(terminal.name).second) {
+        term.refuse("name", terminal.name.empty() ? "the destination itself is already a terminal"
+                                                  : "duplicate terminal " + terminal.name);
       }
       d.terminals.push_back(std::move(terminal));
     }
@@ -580,16 +612,17 @@ class Loader {
   }
 
   Terminal read_terminal(const Tab& t, bool gemini) {
-    static const Keys gemini_keys = {"gemini_address", "gemini_address_hex", "gemini_port",
-                                     "gemini_port_hex", "gemini_address2", "gemini_address2_hex",
-                                     "gemini_port2", "gemini_port2_hex"};
-    Keys keys = {"name", "address", "port", "address2", "port2", "address_field",
-                 "address_field_hex", "address2_field", "address2_field_hex", "dte", "emulator",
-                 "output"};
-    keys.insert(keys.end(), gemini_keys.begin(), gemini_keys.end());
+    static const Keys keys = {"name", "address", "port", "address2", "port2", "address_field",
+                              "address_field_hex", "address2_field", "address2_field_hex", "dte",
+                              "emulator", "output", "gemini_address", "gemini_address_hex",
+                              "gemini_port", "gemini_port_hex", "gemini_address2",
+                              "gemini_address2_hex", "gemini_port2", "gemini_port2_hex"};
     t.allow(keys);
-    for (std::string_view k : gemini_keys) {
-      if (!gemini && t.has(k)) t.refuse(k, "only under a destination with gemini_id");
+    // Each of the terminal's keys is looked at once: a description may have many terminals.
+    for (auto&& [k, v] : t.raw()) {
+      if (!gemini && k.str().starts_with("gemini_")) {
+        t.refuse(k.str(), "only under a destination with gemini_id");
+      }
     }
     Terminal term;
     if (auto name = t.text("name")) {
@@ -689,7 +722,7 @@ class Loader {
     if (t.has("tty")) {
       if (reply || silent) t.refuse("tty", "a tty emulator has no reply and is not silent");
       e.kind = EmulatorKind::Tty;
-      e.tty_path = path(t, "tty");
+      e.tty_path = tty_path(t, "tty");
     }
     if (auto answers = t.boolean("answers")) {
       if (e.kind != EmulatorKind::Tty) t.refuse("answers", "only with tty");
@@ -720,7 +753,7 @@ class Loader {
       o.path = path(t, "transcript");
     } else if (t.has("tty")) {
       o.kind = OutputKind::Tty;
-      o.path = path(t, "tty");
+      o.path = tty_path(t, "tty");
     } else {
       o.kind = OutputKind::Fail;
       o.fail_after = static_cast<int>(*t.integer("fail_after", 0, 32767));
@@ -784,7 +817,92 @@ class Loader {
   std::string base_;
   Node node_;
   std::vector<Reference> references_;
+  std::unordered_set<std::string> destination_names_;
   std::vector<Placed> placed_;  // one per process, self first, in the order of node_.processes
+};
+
+// What toml++ is not handed: nesting deeper than a description needs (each dotted key part,
+// table header part, inline table and array is a level; toml++ recurses once per level and
+// bounds only its inline tables and arrays, so a long dotted key overflows the stack), and
+// characters outside strings and comments that are not ASCII (a key's bare characters are ASCII
+// anyway, and toml++ 3.3.0 reaches an unreachable point on some of them).  The first problem as
+// "<line>: <what>", or an empty string.
+class Screen {
+ public:
+  // A byte order mark at the start is TOML's own, not a character outside a string.
+  explicit Screen(std::string_view text) : text_(text), at_(text.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
+
+  std::string first_problem() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '"' || c == '\'') {
+        skip_string(c);
+      } else if (c == '#') {
+        while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+      } else if (static_cast<unsigned char>(c) >= 0x80) {
+        return problem("a character that is not ASCII outside a string");
+      } else {
+        structure(c);
+        if (levels_ + dots_ > MAX_NESTING) {
+          return problem("nested more than " + std::to_string(MAX_NESTING) + " levels deep");
+        }
+        ++at_;
+      }
+    }
+    return "";
+  }
+
+ private:
+  static constexpr int MAX_NESTING = 64;
+
+  std::string problem(const std::string& what) const {
+    return std::to_string(1 + std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(at_), '\n')) +
+           ": " + what;
+  }
+
+  // Brackets open and close levels; dots add a level to the key they are in, which ends at any
+  // other structural character.
+  void structure(char c) {
+    if (c == '.') {
+      ++dots_;
+    } else if (c == '[' || c == '{') {
+      ++levels_;
+      dots_ = 0;
+    } else if (c == ']' || c == '}') {
+      levels_ = std::max(0, levels_ - 1);
+      dots_ = 0;
+    } else if (c == '=' || c == ',' || c == '\n') {
+      dots_ = 0;
+    }
+  }
+
+  // Past a string opened by quote: basic ("...", escapes), literal ('...'), or either multi-line
+  // kind (three quotes, closed by three and up to two more).  A single-line string ends at the
+  // line end at the latest; toml++ says what is wrong with it.
+  void skip_string(char quote) {
+    const bool multi = text_.compare(at_, 3, std::string(3, quote)) == 0;
+    at_ += multi ? 3 : 1;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '\\' && quote == '"') {
+        at_ += 2;
+      } else if (!multi && (c == quote || c == '\n')) {
+        at_ += c == quote ? 1 : 0;
+        return;
+      } else if (multi && text_.compare(at_, 3, std::string(3, quote)) == 0) {
+        at_ += 3;
+        for (int extra = 0; extra < 2 && at_ < text_.size() && text_[at_] == quote; ++extra) ++at_;
+        return;
+      } else {
+        ++at_;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_;
+  int levels_ = 0;
+  int dots_ = 0;
 };
 
 std::string one_line(std::string text) {
@@ -805,6 +923,10 @@ Node& current_node() {
 std::optional<Node> load_node_text(const std::string& text, const std::string& source_name,
                                    std::string* error) {
   const std::string base = directory_of(source_name);
+  if (const std::string problem = Screen(text).first_problem(); !problem.empty()) {
+    if (error != nullptr) *error = source_name + ":" + problem;
+    return std::nullopt;
+  }
   try {
     toml::table root = toml::parse(text, source_name);
     return Loader(source_name, base).load(root);
@@ -820,27 +942,40 @@ std::optional<Node> load_node_text(const std::string& text, const std::string& s
 }
 
 // Read with open/read rather than a file stream: a stream sets up the C++ locale, which was a
-// measurable part of a short run's start.
+// measurable part of a short run's start.  Only a regular file of at most MAX_FILE_BYTES is read:
+// it is opened without waiting (a FIFO would hang the open) and looked at before any read (a
+// device such as /dev/zero never ends).
 std::optional<Node> load_node_file(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::string text;
-  bool ok = fd >= 0;
-  while (ok) {
-    char block[8192];
-    ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(block, static_cast<size_t>(n));
-  }
-  int saved = errno;
-  if (fd >= 0) ::close(fd);
-  if (!ok) {
-    if (error != nullptr) *error = path + ": cannot read the node description: " + std::strerror(saved);
+  auto refuse = [&](const std::string& why) {
+    if (error != nullptr) *error = path + ": cannot read the node description: " + why;
     return std::nullopt;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return refuse(std::strerror(errno));
+  struct stat st {};
+  std::string problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "not a regular file";
+  } else if (st.st_size > MAX_FILE_BYTES) {
+    problem = "larger than " + std::to_string(MAX_FILE_BYTES) + " bytes";
   }
+  std::string text;
+  while (problem.empty()) {
+    char block[8192];
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) problem = std::strerror(errno);
+    if (n <= 0) break;
+    text.append(block, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (text.size() > static_cast<std::size_t>(MAX_FILE_BYTES)) {
+      problem = "larger than " + std::to_string(MAX_FILE_BYTES) + " bytes";
+    }
+  }
+  ::close(fd);
+  if (!problem.empty()) return refuse(problem);
   return load_node_text(text, path, error);
 }
 

@@ -3,6 +3,7 @@
 // and the services that read the node (TOSVERSION, injected faults) follow it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -164,7 +165,71 @@ constexpr BadCase kBad[] = {
      "t.toml:4: fault[0].error: a fault that kills gives no error"},
     {"[[fault]]\nprocedure = \"FILE_RENAME_\"\nkill = 1\n" SELF,
      "t.toml:3: fault[0].kill: expected true or false"},
+    {"[node]\ntime_scale = 1e308\n" SELF, "t.toml:2: node.time_scale: must be at most 1000000"},
+    {"[node]\ntime_scale = inf\n" SELF, "t.toml:2: node.time_scale: must be at most 1000000"},
+    {"[node]\ntime_scale = nan\n" SELF, "t.toml:2: node.time_scale: must be greater than 0"},
+    {"[[volume]]\nname = \"$D\"\ndir = \"da\\u0000ta\"\n" SELF,
+     "t.toml:3: volume[0].dir: a path has no NUL byte"},
+    {"[[destination]]\nname = \"$A\"\n[[destination.terminal]]\nname = \"#W\"\n"
+     "output = { transcript = \"x\\u0000\" }\n" SELF,
+     "t.toml:5: destination[0].terminal[0].output.transcript: a path has no NUL byte"},
+    {"[[destination]]\nname = \"$A\"\n[[destination.terminal]]\nname = \"#W\"\n"
+     "output = { tty = \"/dev/null\" }\n" SELF,
+     "t.toml:5: destination[0].terminal[0].output.tty: not a tty"},
+    {"[[destination]]\nname = \"$A\"\n[[destination.terminal]]\nname = \"#W\"\n"
+     "emulator = { tty = \"/\" }\n" SELF,
+     "t.toml:5: destination[0].terminal[0].emulator.tty: not a tty"},
+    {"[[destination]]\nname = \"$A\"\n[[destination.terminal]]\nname = \"#W\"\n"
+     "emulator = { tty = \"/nonexistent/tty\" }\n" SELF,
+     "t.toml:5: destination[0].terminal[0].emulator.tty: cannot open: No such file or directory"},
+    {"[[destination]]\nname = \"$A\"\nsetparam_silent = true\n" SELF,
+     "t.toml:3: destination[0].setparam_silent: only for an X.25 destination (device_type = 61) "
+     "or one with gemini_id"},
+    {"[[destination]]\nname = \"$X\"\ndevice_type = 61\nsetparam_delay_cs = -1\n" SELF,
+     "t.toml:4: destination[0].setparam_delay_cs: must be 0 to 360000"},
+    // Refused before toml++ reads them: its recursion has no bound on dotted keys, and it reaches
+    // an unreachable point on some characters outside strings.
+    {"[node]\n\n# \xEF\xB0\xBE in a comment\nx = \xEF\xB0\xBE\n" SELF,
+     "t.toml:4: a character that is not ASCII outside a string"},
+    {"\xEF\xBB\xBF[node]\nn\xC3\xA9 = 1\n" SELF,
+     "t.toml:2: a character that is not ASCII outside a string"},
 };
+
+// Nesting far past any description's, in each form TOML has for it.
+std::string deep(const char* open, const char* close, int levels, const char* middle) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += middle;
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(NodeLoader, RefusesNestingDeeperThanADescriptionNeedsInOneLine) {
+  const std::string dotted = "a" + deep(".a", "", 200000, "");
+  const std::string refusal = "t.toml:2: nested more than 64 levels deep";
+  const std::string cases[] = {
+      "[self]\n" + dotted + " = 1\n",
+      "[node]\n[" + dotted + "]\n",
+      "[node]\n[[" + dotted + "]]\n",
+      "[node]\nx = " + deep("{a=", "}", 200000, "1") + "\n",
+      "[node]\nx = " + deep("[", "]", 200000, "") + "\n",
+      "[node]\n\"q\"" + deep(".'q'", "", 65, "") + " = 1\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    std::string error;
+    EXPECT_FALSE(load_node_text(text, "t.toml", &error).has_value());
+    EXPECT_EQ(error, refusal);
+  }
+  // 64 levels, dots in strings and floats, and brackets in strings are not nesting.
+  std::string error;
+  const std::string fine = "[node]\ntime_scale = 1.5\n[self]\nprogram = '$A.B.C'\n"
+                           "home_terminal = \"$T\"\ncpu = 1\npin = 2\n"
+                           "attribute82 = \"[[[{{{....\\\"]]]\"\n";
+  EXPECT_TRUE(load_node_text(fine, "t.toml", &error).has_value()) << error;
+  EXPECT_FALSE(load_node_text("[self]\n" + deep("a.", "", 63, "a") + " = 1\n", "t.toml", &error));
+  EXPECT_EQ(error, "t.toml:2: self.a: unknown key");
+}
 
 TEST(NodeLoader, RefusesEachMistakeWithItsFileLineAndKey) {
   for (const BadCase& c : kBad) {
@@ -180,6 +245,32 @@ TEST(NodeLoader, TomlSyntaxErrorGivesFileAndLineOnOneLine) {
   EXPECT_FALSE(load_node_text("[node]\nname = \"\\DEMO\"\n", "t.toml", &error).has_value());
   EXPECT_EQ(error.rfind("t.toml:2: ", 0), 0u) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+// A description is a regular file of at most 32 MiB, looked at before it is read: a device
+// would be read without end, and a FIFO would block the open.
+TEST(NodeLoader, OnlyARegularFileOfBoundedSizeIsRead) {
+  char dir_template[] = "/tmp/netloc-node-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir + "/big.toml";
+  { std::ofstream create(big); }
+  ASSERT_EQ(truncate(big.c_str(), (32 << 20) + 1), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", "/dev/zero: cannot read the node description: not a regular file"},
+      {fifo, fifo + ": cannot read the node description: not a regular file"},
+      {dir, dir + ": cannot read the node description: not a regular file"},
+      {big, big + ": cannot read the node description: larger than 33554432 bytes"},
+  };
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    std::string error;
+    EXPECT_FALSE(load_node_file(path, &error).has_value());
+    EXPECT_EQ(error, message);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(NodeLoader, MissingFileIsOneLine) {
