@@ -76,7 +76,8 @@ INT TWRITE(INT filenum, const char* line, INT length) {
     WRITEX(filenum, line, length);
   }
   INT last_error = 0;
-  if (is_terminal_open(filenum, typeinfo)) {
+  // An EDIT file (a home terminal that is a file, with a WAITTIME) has no write to wait for.
+  if (typeinfo[4] != EDIT_FILE_CODE && is_terminal_open(filenum, typeinfo)) {
     INT completed = filenum;
     AWAITIOX(&completed);
     FILE_GETINFO_(filenum, &last_error);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "live/livenode.h"
+#include "platform/internal/namework.h"
 #include "platform/names.h"
 #include "platform/internal/startmessages.h"
 #include "platform/startup.h"
@@ -40,7 +41,7 @@ void put_word(std::string* message, INT word) {
 
 std::string internal_form(const std::string& name) {
   char internal[INTERNAL_NAME];
-  if (FILENAME_TO_OLDFILENAME_(name.data(), static_cast<INT>(name.size()), internal) != err::OK) {
+  if (names::to_oldfilename(name.data(), static_cast<INT>(name.size()), internal) != err::OK) {
     return INVALID_INTERNAL_NAME;
   }
   return std::string(internal, INTERNAL_NAME);
@@ -50,7 +51,7 @@ std::string internal_form(const std::string& name) {
 std::string out_internal_form(const std::string& name) {
   char full[256];
   INT length = 0;
-  if (FILENAME_RESOLVE_(name.data(), static_cast<INT>(name.size()), full, sizeof full, &length) !=
+  if (names::resolve(name.data(), static_cast<INT>(name.size()), full, sizeof full, &length) !=
       err::OK) {
     return INVALID_INTERNAL_NAME;
   }
@@ -104,18 +105,21 @@ std::string program_name(const char* argv0) {
   return slash != nullptr ? slash + 1 : argv0;
 }
 
-// A signal the program was started with ignored (nohup, a shell's background job) stays
-// ignored.
+// A signal the program was started with ignored (nohup, a shell's background job, SIGXFSZ for a
+// write past the file-size limit to fail with EFBIG) stays ignored, and one that already has a
+// handler (a sanitizer's, which reports a fault) keeps it.
 void install_if_default(int signal_number, const struct sigaction& action) {
   struct sigaction current {};
-  if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  if (sigaction(signal_number, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
   sigaction(signal_number, &action, nullptr);
 }
 
 void on_fatal_signal(int signal_number) {
   run_stop_hooks();
   // SA_RESETHAND has restored the default action; the signal stays blocked until the handler
-  // returns, and then ends the process as it would have without us.
+  // returns, and then ends the process as it would have without us.  A fault (SIGSEGV and the
+  // like) that is not pending again happens again when its instruction is retried.
   raise(signal_number);
 }
 

@@ -16,6 +16,7 @@
 #include "store/consoleout.h"
 #include "node/faults.h"
 #include "platform/launch.h"
+#include "platform/internal/opentable.h"
 #include "platform/names.h"
 #include "node/node.h"
 #include "store/stophooks.h"
@@ -465,10 +466,13 @@ INT PROCESS_DEBUG_(const PHANDLE* processhandle) {
 
 void DELAY(INT64 hundredths) {
   if (hundredths <= 0) return;
-  const double seconds = static_cast<double>(hundredths) / 100.0 * node::current().time_scale;
+  // The lines gathered for standard output are written before the process waits, so that a
+  // file or pipe shows them during the wait as a terminal would.
+  console::flush();
+  const std::int64_t us = scaled_wait_us(hundredths);
   struct timespec left;
-  left.tv_sec = static_cast<time_t>(seconds);
-  left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
+  left.tv_sec = static_cast<time_t>(us / 1000000);
+  left.tv_nsec = static_cast<long>(us % 1000000) * 1000;
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
