@@ -178,11 +178,9 @@ INT IPADDRESSSYNTAXOK(const char* text, INT length) {
     if (at_zero != 0 || !CHARACTERSOK(segment, static_cast<int>(dot - segment))) return FALSE_;
     segment = dot + 1;
   }
-  // The last segment runs to the end of the text; a zero byte inside the text ends it early
-  // and so fails the check.
-  const int last_length = static_cast<int>(std::strlen(segment));
-  if (segment + last_length != work + length) return FALSE_;
-  return CHARACTERSOK(segment, last_length) ? TRUE_ : FALSE_;
+  // The last segment runs to the first zero byte: the end mark of the work copy, or one inside
+  // the text, which ends the address there (an emulator's field may be zero-padded).
+  return CHARACTERSOK(segment, static_cast<int>(std::strlen(segment))) ? TRUE_ : FALSE_;
 }
 
 }  // namespace nsk

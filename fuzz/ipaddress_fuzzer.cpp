@@ -1,5 +1,5 @@
-// Fuzz target: IPADDRESSSYNTAXOK against the rules written out plainly: 7 to 15 bytes, four
-// segments separated by ".", each 1 to 3 digits, "?" or "*", and no segment of three digits or
+// Fuzz target: IPADDRESSSYNTAXOK against the rules written out plainly: 7 to 15 bytes, and up to
+// the first zero byte four segments separated by ".", each 1 to 3 digits, "?" or "*", and no segment of three digits or
 // "?" that begins with 3 to 9.  The text lies in a heap block of exactly its length.
 #include <cstdint>
 #include <cstdlib>
@@ -22,8 +22,7 @@ bool segment_ok(std::string_view s) {
   return !(counted == 3 && s[0] >= '3' && s[0] <= '9');
 }
 
-bool reference(std::string_view text) {
-  if (text.size() < 7 || text.size() > 15) return false;
+bool segments_ok(std::string_view text) {
   std::vector<std::string_view> segments;
   std::size_t begin = 0;
   for (std::size_t dot; (dot = text.find('.', begin)) != std::string_view::npos; begin = dot + 1) {
@@ -49,12 +48,10 @@ extern "C" int NETLOC_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
   std::memcpy(text.get(), data, size);
   const nsk::INT result = nsk::IPADDRESSSYNTAXOK(text.get(), static_cast<nsk::INT>(size));
   if (result != nsk::TRUE_ && result != nsk::FALSE_) abort();
-  // A zero byte inside the text is where the work copy's end mark would be; the rules above
-  // do not speak of it, so such texts are only run, not judged.
+  // A zero byte ends the address: the length rule holds for the whole text, the segment rules
+  // for what comes before the first zero byte.
   const std::string_view view(text.get(), size);
-  if (view.find('\0') == std::string_view::npos &&
-      (result == nsk::TRUE_) != fuzz_ipaddress::reference(view)) {
-    abort();
-  }
+  const bool expected = size >= 7 && size <= 15 && fuzz_ipaddress::segments_ok(view.substr(0, view.find('\0')));
+  if ((result == nsk::TRUE_) != expected) abort();
   return 0;
 }

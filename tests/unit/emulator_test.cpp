@@ -266,8 +266,13 @@ TEST(IpAddressSyntaxOk, CaseTable) {
       {"39.1.1.1", -1},
       {"399.1.1.1", 0},
       {"3*9.1.1.1", -1},
-      {std::string_view("1.2.3.4\0xy", 10), 0},
+      // A zero byte ends the fourth number; before the third "." it ends the address too soon.
+      {std::string_view("1.2.3.4\0", 8), -1},
+      {std::string_view("1.2.3.4\0xy", 10), -1},
+      {std::string_view("1.2.3.\0\0\0", 9), 0},
+      {std::string_view("1.2.3.4444\0", 11), 0},
       {std::string_view("1.2\0.3.4", 8), 0},
+      {std::string_view("1.2.3\0.4", 8), 0},
   };
   for (const SyntaxCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\"");
