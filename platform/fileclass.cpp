@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/internal/namework.h"
 #include "platform/names.h"
 #include "platform/internal/volumes.h"
 #include "base/text.h"
@@ -17,7 +18,7 @@ constexpr int NAME_MAX_BYTES = 64;
 std::string piece(const std::string& name, INT level) {
   char out[NAME_MAX_BYTES];
   INT length = 0;
-  if (FILENAME_DECOMPOSE_(name.data(), static_cast<INT>(name.size()), out, sizeof out, &length,
+  if (names::decompose(name.data(), static_cast<INT>(name.size()), out, sizeof out, &length,
                           level, 0) != 0) {
     return {};
   }
@@ -72,7 +73,7 @@ INT classify(const char* name, INT length, Target* target) {
   if (name == nullptr || length <= 0) return err::BAD_NAME;
   char resolved[NAME_MAX_BYTES];
   INT resolved_length = 0;
-  if (FILENAME_RESOLVE_(name, length, resolved, sizeof resolved, &resolved_length, 1) != 0) {
+  if (names::resolve(name, length, resolved, sizeof resolved, &resolved_length, 1) != 0) {
     return err::BAD_NAME;
   }
   target->full_name = upshift(std::string(resolved, static_cast<size_t>(resolved_length)));

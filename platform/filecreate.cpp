@@ -8,6 +8,7 @@
 
 #include "base/errno_map.h"
 #include "node/faults.h"
+#include "platform/internal/namework.h"
 #include "platform/filesystem.h"
 #include "store/keyseq.h"
 #include "platform/names.h"
@@ -33,7 +34,7 @@ INT create_unstructured(const std::string& path, INT filecode) {
 INT resolve(char* filename, INT maxlen, INT* filename_length, std::string* resolved) {
   char full[64];
   INT full_length = 0;
-  INT error = FILENAME_RESOLVE_(filename, *filename_length, full, sizeof full, &full_length, 1);
+  INT error = names::resolve(filename, *filename_length, full, sizeof full, &full_length, 1);
   if (error != err::OK) return error;
   if (full_length > maxlen) return err::BUFFER_TOO_SMALL;
   resolved->assign(full, static_cast<size_t>(full_length));

@@ -7,6 +7,7 @@
 
 #include "node/faults.h"
 #include "node/node.h"
+#include "platform/internal/namework.h"
 
 namespace nsk {
 namespace names {
@@ -241,22 +242,29 @@ INT FILENAME_SCAN_(const char* string, INT length, INT* count, INT* kind, INT* e
   return err::OK;
 }
 
-INT FILENAME_RESOLVE_(const char* partialname, INT length, char* fullname, INT maxlen,
-                      INT* fullname_length, std::optional<INT> options) {
-  if (INT e = fault::injected("FILENAME_RESOLVE_")) return e;
+INT names::resolve(const char* partialname, INT length, char* fullname, INT maxlen,
+                   INT* fullname_length, std::optional<INT> options) {
   if (fullname == nullptr || fullname_length == nullptr) return err::MISSING_PARAM;
   if (length < 0 || maxlen < 0) return err::BAD_PARAM;
+  // An empty text is the own node, and a node alone is that node: both are the node part that
+  // completion would give.
   names::Name n;
-  if (!parse_given(partialname, length, &n)) return err::BAD_NAME;
+  if (length > 0 && !parse_given(partialname, length, &n, true)) return err::BAD_NAME;
+  const bool node_alone = n.dest.empty() && n.q2.empty();
   const bool had_node = !n.node.empty();
   names::complete(&n);
-  const bool with_node = had_node || (options.has_value() && (*options & 1) != 0);
+  const bool with_node = had_node || node_alone || (options.has_value() && (*options & 1) != 0);
   return deliver(upshift(names::format(n, with_node)), fullname, maxlen, fullname_length);
 }
 
-INT FILENAME_DECOMPOSE_(const char* filename, INT length, char* piece, INT maxlen,
-                        INT* piece_length, INT level, std::optional<INT> options) {
-  if (INT e = fault::injected("FILENAME_DECOMPOSE_")) return e;
+INT FILENAME_RESOLVE_(const char* partialname, INT length, char* fullname, INT maxlen,
+                      INT* fullname_length, std::optional<INT> options) {
+  if (INT e = fault::injected("FILENAME_RESOLVE_")) return e;
+  return names::resolve(partialname, length, fullname, maxlen, fullname_length, options);
+}
+
+INT names::decompose(const char* filename, INT length, char* piece, INT maxlen,
+                     INT* piece_length, INT level, std::optional<INT> options) {
   if (piece == nullptr || piece_length == nullptr) return err::MISSING_PARAM;
   const INT option = options.value_or(0);
   if (length < 0 || maxlen < 0 || level < -1 || level > 2 || option < 0 || option > 2) {
@@ -278,6 +286,12 @@ INT FILENAME_DECOMPOSE_(const char* filename, INT length, char* piece, INT maxle
   return deliver(out, piece, maxlen, piece_length);
 }
 
+INT FILENAME_DECOMPOSE_(const char* filename, INT length, char* piece, INT maxlen,
+                        INT* piece_length, INT level, std::optional<INT> options) {
+  if (INT e = fault::injected("FILENAME_DECOMPOSE_")) return e;
+  return names::decompose(filename, length, piece, maxlen, piece_length, level, options);
+}
+
 INT FILENAME_COMPARE_(const char* name1, INT length1, const char* name2, INT length2) {
   if (INT e = fault::injected("FILENAME_COMPARE_")) return e;
   if (name1 == nullptr || name2 == nullptr || length1 <= 0 || length2 <= 0) return err::BAD_NAME;
@@ -289,6 +303,10 @@ INT FILENAME_COMPARE_(const char* name1, INT length1, const char* name2, INT len
 
 INT FILENAME_TO_OLDFILENAME_(const char* filename, INT length, char* oldfilename) {
   if (INT e = fault::injected("FILENAME_TO_OLDFILENAME_")) return e;
+  return names::to_oldfilename(filename, length, oldfilename);
+}
+
+INT names::to_oldfilename(const char* filename, INT length, char* oldfilename) {
   if (oldfilename == nullptr) return err::MISSING_PARAM;
   names::Name n;
   if (!parse_given(filename, length, &n)) return err::BAD_NAME;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/internal/namework.h"
 #include "platform/internal/opentable.h"
 #include "platform/internal/fileclass.h"
 #include "platform/names.h"
@@ -151,7 +152,7 @@ const node::Terminal* named_window(const std::string& local_name) {
 // Node name (8 bytes), the first 8 bytes of the window's internal name, 16 blanks.
 std::optional<std::string> expected_server_name(const std::string& local_name) {
   char internal[24];
-  if (FILENAME_TO_OLDFILENAME_(local_name.data(), static_cast<INT>(local_name.size()),
+  if (names::to_oldfilename(local_name.data(), static_cast<INT>(local_name.size()),
                                internal) != 0) {
     return std::nullopt;
   }

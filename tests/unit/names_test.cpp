@@ -127,8 +127,13 @@ TEST_F(Names, ResolveCompletesAndUpshifts) {
       {"TERMIPA0", 1, 0, "\\DEMO.$DATA.NETLOC.TERMIPA0"},
       {"SUB.F", 1, 0, "\\DEMO.$DATA.SUB.F"},
       {"$ZTN0", 1, 0, "\\DEMO.$ZTN0"},
-      {"\\DEMO", 1, 13, ""},
-      {"", 1, 13, ""},
+      // An empty name is the own node, a node alone that node: `IS` with no usable name then
+      // lists the records of the own node.
+      {"\\DEMO", 1, 0, "\\DEMO"},
+      {"\\tigra", {}, 0, "\\TIGRA"},
+      {"", 1, 0, "\\DEMO"},
+      {"", {}, 0, "\\DEMO"},
+      {"\\DEMO.", 1, 13, ""},
       {"$ZTN0.#PTY1 ", 1, 13, ""},
       {"$ZTN0.#", 1, 13, ""},
   };
