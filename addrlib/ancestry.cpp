@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <set>
 
 #include "addrlib/spirequest.h"
 #include "addrlib/textmatch.h"
@@ -34,8 +35,6 @@ bool is_null(const PHANDLE& handle) {
   return std::all_of(std::begin(handle.w), std::end(handle.w),
                      [](std::uint16_t word) { return word == 0xFFFF; });
 }
-
-bool same(const PHANDLE& a, const PHANDLE& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 PHANDLE handle_at(const INT* values, int at) {
   PHANDLE handle;
@@ -150,9 +149,16 @@ constexpr INT LOOPBACK_LEN = 9;
 constexpr char NETBATCH_PROGRAM[] = "\\*.$SYSTEM.SYS*.NETBATCH";
 constexpr INT NETBATCH_PROGRAM_LEN = 24;
 
-// The walk ends, as the chain's end does, when an ancestor repeats a process already met or
-// after this many generations: a node may describe a cycle of ancestors.
-constexpr int MAX_GENERATIONS = 64;
+// The walk ends, as the chain's end does, when an ancestor repeats a process already met (a node
+// may describe a cycle of ancestors) or after this many generations, more than a node holds
+// processes (16 processors of 32,768 pins), so that only a cycle ends a real chain early.
+constexpr std::size_t MAX_GENERATIONS = std::size_t{1} << 20;
+
+struct HandleOrder {
+  bool operator()(const PHANDLE& a, const PHANDLE& b) const {
+    return std::memcmp(&a, &b, sizeof a) < 0;
+  }
+};
 
 struct AncestorNames {
   char hometerm[NAME_MAX];
@@ -183,17 +189,15 @@ class AncestorTrace {
     if (processhandle != nullptr) current = *processhandle;
     else PROCESSHANDLE_GETMINE_(&current);
     const PHANDLE start = current;
-    seen_[0] = start;
-    int seen_count = 1;
+    seen_.insert(start);
     INT step = 0;
 
     for (;;) {
-      if (ANCESTOR(&current, &current) == FALSE_ || repeats(current, seen_count) ||
-          seen_count == MAX_GENERATIONS) {
+      if (ANCESTOR(&current, &current) == FALSE_ || seen_.size() == MAX_GENERATIONS ||
+          !seen_.insert(current).second) {
         deliver_loopback();
         return 1;
       }
-      seen_[seen_count++] = current;
 
       AncestorNames names;
       const INT error = names.read(current);
@@ -218,11 +222,6 @@ class AncestorTrace {
   }
 
  private:
-  bool repeats(const PHANDLE& handle, int seen_count) const {
-    return std::any_of(seen_, seen_ + seen_count,
-                       [&handle](const PHANDLE& seen) { return same(seen, handle); });
-  }
-
   void deliver_loopback() {
     deliver_text(LOOPBACK, LOOPBACK_LEN, address_, address_max_, address_length_);
   }
@@ -255,7 +254,7 @@ class AncestorTrace {
   const INT* close_flag_;
   const char* pattern_list_;
   INT pattern_list_capacity_;
-  PHANDLE seen_[MAX_GENERATIONS];
+  std::set<PHANDLE, HandleOrder> seen_;
   INT last_error_ = 0;
   SpiWindowRequest spi_;
 };
