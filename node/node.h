@@ -108,6 +108,10 @@ struct Destination {
   int device_type = DEVICE_TERMINAL;
   int device_subtype = 0;
   std::string gemini_id;          // not empty: a GEMINI server answering SETPARAM 200 with it
+  // The SETPARAM answers of an X.25 line or a GEMINI server: hundredths of a second before an
+  // answer comes, or never (silent).
+  int setparam_delay_cs = 0;
+  bool setparam_silent = false;
   std::vector<Terminal> terminals;
 };
 

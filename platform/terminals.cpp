@@ -27,9 +27,52 @@ void TerminalOpen::typeinfo(INT* words) {
   words[4] = 0;
 }
 
+std::optional<Clock::time_point> TerminalOpen::answer_due(INT error) const {
+  if (error != 0) return Clock::now();
+  if (destination_.setparam_silent) return std::nullopt;
+  return Clock::now() + std::chrono::microseconds(scaled_wait_us(destination_.setparam_delay_cs));
+}
+
 INT TerminalOpen::setparam(INT function, const char* /*params*/, INT /*param_count*/,
                            char* answer, INT answer_max, INT* count) {
-  return window_setparam(destination_, terminal_, function, answer, answer_max, count);
+  const INT error = window_setparam(destination_, terminal_, function, answer, answer_max, count);
+  sleep_until(answer_due(error));
+  return error;
+}
+
+INT TerminalOpen::start_setparam(INT function, const char* /*params*/, INT /*param_count*/,
+                                 char* answer, INT answer_max) {
+  setparam_answer_.resize(static_cast<std::size_t>(std::max<INT>(answer_max, 0)));
+  INT count = 0;
+  setparam_error_ = window_setparam(destination_, terminal_, function, setparam_answer_.data(),
+                                    answer_max, &count);
+  setparam_answer_.resize(static_cast<std::size_t>(count));
+  setparam_to_ = answer;
+  setparam_due_ = answer_due(setparam_error_);
+  setparam_outstanding_ = true;
+  return 0;
+}
+
+void TerminalOpen::cancel() {
+  setparam_outstanding_ = false;
+  OpenFile::cancel();
+}
+
+INT TerminalOpen::complete_setparam(std::optional<std::int64_t> limit_us, INT* count,
+                                    bool* pending) {
+  *count = 0;
+  const std::optional<Clock::time_point> deadline = deadline_after(limit_us);
+  if (!setparam_due_ || (deadline && *setparam_due_ > *deadline)) {
+    sleep_until(deadline);
+    *pending = true;
+    return err::TIMEOUT;
+  }
+  sleep_until(std::max(*setparam_due_, Clock::now()));
+  *pending = false;
+  setparam_outstanding_ = false;
+  std::copy(setparam_answer_.begin(), setparam_answer_.end(), setparam_to_);
+  *count = static_cast<INT>(setparam_answer_.size());
+  return setparam_error_;
 }
 
 INT TerminalOpen::setmode(INT function, INT param1, INT /*param2*/) {
@@ -126,6 +169,7 @@ class ScriptedTerminal : public TerminalOpen {
 
   INT complete(std::optional<std::int64_t> limit_us, INT* count, bool* pending) override {
     if (done_at_start_) return OpenFile::complete(limit_us, count, pending);
+    if (setparam_outstanding()) return complete_setparam(limit_us, count, pending);
     *count = 0;
     if (!terminal_.emulator.answers) {
       *pending = true;

@@ -60,6 +60,7 @@ class TtyTerminal : public TerminalOpen {
 
   INT complete(std::optional<std::int64_t> limit_us, INT* count, bool* pending) override {
     if (done_at_start_) return OpenFile::complete(limit_us, count, pending);
+    if (setparam_outstanding()) return complete_setparam(limit_us, count, pending);
     *count = 0;
     const INT error = quiet_ ? err::TIMEOUT
                              : tty::read_until(fd_, buffer_, read_count_,

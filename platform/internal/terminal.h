@@ -21,11 +21,31 @@ class TerminalOpen : public OpenFile {
                INT* count) override;
   // 11 BREAK mode is kept with the open (docs/files.md); other functions are not served.
   INT setmode(INT function, INT param1, INT param2) override;
+  // A window's answer comes setparam_delay_cs after the request, or never when its destination
+  // is silent; the answer is copied to the caller's array when it comes.
+  INT start_setparam(INT function, const char* params, INT param_count, char* answer,
+                     INT answer_max) override;
+  void cancel() override;
 
  protected:
+  bool setparam_outstanding() const { return setparam_outstanding_; }
+  // complete() of an outstanding nowait SETPARAM.
+  INT complete_setparam(std::optional<std::int64_t> limit_us, INT* count, bool* pending);
+
   node::Destination destination_;
   node::Terminal terminal_;
   INT break_mode_ = 0;
+
+ private:
+  // When the answer to a request made now comes (nullopt: never); now for a request that the
+  // window does not serve.
+  std::optional<std::chrono::steady_clock::time_point> answer_due(INT error) const;
+
+  bool setparam_outstanding_ = false;
+  std::optional<std::chrono::steady_clock::time_point> setparam_due_;
+  INT setparam_error_ = 0;
+  std::string setparam_answer_;
+  char* setparam_to_ = nullptr;
 };
 
 // Where the lines written to a terminal go, as its output says: standard output (the console),
