@@ -338,6 +338,20 @@ TEST_F(Database, ListingCases) {
       {"\\FAR.$ZTN0", {HEADING1, HEADING2, line("\\FAR.$ZTN0.#P1", "10.9.9.9", "01Jan2020 00:00:00")}},
       {"$ZTN0.#PABCDEFG.ABCDEFGH", {"Terminal unknown"}},
   };
+  // No usable name (IS last, or before a word that an unset shell variable left empty), or the
+  // node's name alone: every record of this node, and none of another.
+  const std::vector<std::string> whole_node = {
+      HEADING1, HEADING2, line("$ZTN0.#P1", "10.0.0.1", created("\\DBN.$ZTN0.#P1")),
+      line("$ZTN0.#P12", "10.0.0.12", created("\\DBN.$ZTN0.#P12")),
+      line("$ZTN0.#P2", "10.0.0.2", created("\\DBN.$ZTN0.#P2")),
+      line("", "10.8.8.8?", "01Jan2020 00:00:00")};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"IS"}, {"IS", ""}, {"IS", "\\dbn"}, {"IS", "\\DBN."}}) {
+    SCOPED_TRACE(args.back());
+    r = netloc(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out), whole_node);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     r = netloc({"IS", c.name});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,55 @@ TEST(Faults, UnexaminedResultsLetTheRunGoOn) {
         "Address name: gem7.demo.example"}},
   };
   expect_reports(cases);
+}
+
+// The name procedures fail only for the program's calls: the platform's own uses of them (file
+// classification, the launcher's IN and OUT names) go around the fault table.
+TEST(Faults, NameProcedureFaultsHitOnlyTheProgramsCalls) {
+  const ReportCase cases[] = {
+      {"FILENAME_RESOLVE_ on every call", {"SPI"}, fault("FILENAME_RESOLVE_", 0, 13),
+       {SPI_LINE, NAME_LINE}},
+      {"FILENAME_TO_OLDFILENAME_ on every call", {"SPI", "$TC1"},
+       fault("FILENAME_TO_OLDFILENAME_", 0, 13), {"This is an ordinary terminal"}},
+      {"FILENAME_DECOMPOSE_ on its first call: the program's classification of the terminal",
+       {"SPI", "$TC1"}, fault("FILENAME_DECOMPOSE_", 1, 13), {"Unknown device"}},
+  };
+  expect_reports(cases);
+}
+
+// An X.25 window that is the home terminal is open nowait, so its DTE request waits at most 30
+// seconds (0.3 with the time scale of 0.01): an answer later than that, or none, gives an empty
+// DTE number.
+TEST(Faults, X25AnswerAfterTheThirtySecondLimitIsLost) {
+  const struct {
+    const char* setting;
+    const char* dte;
+  } cases[] = {
+      {"setparam_delay_cs = 2900", "123"},
+      {"setparam_delay_cs = 3100", ""},
+      {"setparam_silent = true", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    e2e::TempDir dir;
+    std::string text = e2e::demo_node("time_scale = 0.01",
+                                      std::string("[[destination]]\nname = \"$X25S\"\n"
+                                                  "device_type = 61\n") +
+                                          c.setting + "\nterminal = [ { name = \"#W1\", dte = \"123\" } ]\n");
+    const std::string home = "home_terminal = '\\DEMO.$ZTN0.#PTY1'";
+    const auto at = text.find(home);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, home.size(), "home_terminal = '\\DEMO.$X25S.#W1'");
+    const auto start = std::chrono::steady_clock::now();
+    const e2e::RunResult r = run("netloc", {"SPI"}, dir.write("node.toml", text),
+                                 {{"XDG_STATE_HOME", dir.path()}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(after_banner(r), (Lines{std::string("X.25 window \\DEMO.$X25S.#W1 has DTE number: ") + c.dte}));
+    if (*c.dte == '\0') {
+      EXPECT_GE(took, std::chrono::milliseconds(300));
+    }
+  }
 }
 
 TEST(Faults, HomeTerminalThatCannotBeOpenedLosesItsLinesOnly) {

@@ -55,6 +55,26 @@ TEST_F(OutFile, MissingFileIsCreatedAsAnEditFileAndThenAppendedTo) {
                    "Address name: ws23.demo.example"}));
 }
 
+// With a WAITTIME the report goes to the home terminal; an EDIT file there is written line after
+// line, with no wait for a write (only a terminal's write is waited for).
+TEST_F(OutFile, AnEditFileAsHomeTerminalGetsTheWholeReportOfAStay) {
+  ASSERT_EQ(netloc({"/OUT $DATA.NETLOC.HOME/", "SPI"}).status, 0);
+  std::string text = e2e::demo_node("time_scale = 0.001");
+  const std::string home = "home_terminal = '\\DEMO.$ZTN0.#PTY1'";
+  const auto at = text.find(home);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, home.size(), "home_terminal = '\\DEMO.$DATA.NETLOC.HOME'");
+  const e2e::RunResult r = run("netloc", {"$ZTN0.#PTY1", "SPI", "WAITTIME", "10"},
+                               state.write("edithome.toml", text), {{"XDG_STATE_HOME", state.path()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const Lines shown = lines(read_file(data_file("HOME")));
+  ASSERT_EQ(shown.size(), 7u) << read_file(data_file("HOME"));
+  EXPECT_EQ(Lines(shown.begin() + 4, shown.end()),
+            (Lines{"TELNET window $ZTN0.#PTY1 is IP-Address: 192.0.2.17  (spi)", NAME_LINE,
+                   "Staying alive for 10 milliseconds"}));
+}
+
 TEST_F(OutFile, LinesForOtherTerminalsStayOnTheHomeTerminal) {
   const e2e::RunResult r = netloc({"/OUT $DATA.NETLOC.REPORT/", "SPI", "$TC1"});
   ASSERT_EQ(r.status, 0) << r.err;

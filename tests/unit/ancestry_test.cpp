@@ -21,6 +21,18 @@ namespace {
 // A process entry of the node description.
 std::string process(std::string_view fields) { return "\n[[process]]\n" + std::string(fields) + "\n"; }
 
+// 15,1 .. 15,300: each the mom of the one before, only the last at a Telnet window.
+std::string long_chain() {
+  std::string text;
+  for (int pin = 1; pin <= 300; ++pin) {
+    text += process("cpu = 15\npin = " + std::to_string(pin) +
+                    "\nprogram = '$SYSTEM.SYS01.TACL'\nhome_terminal = '" +
+                    (pin < 300 ? "$TC1" : "$ZTN0.#PTY1") + "'" +
+                    (pin < 300 ? "\nmom = \"15," + std::to_string(pin + 1) + "\"" : ""));
+  }
+  return text;
+}
+
 const std::string TREE = std::string(R"(
 [node]
 name = '\ANC'
@@ -108,7 +120,8 @@ name = ""
     process("cpu = 13\npin = 2\nprogram = '$SYSTEM.SYS01.TACL'\nhome_terminal = '$TC1'\nmom = \"13,3\"") +
     process("cpu = 13\npin = 3\nprogram = '$SYSTEM.SYS01.TACL'\nhome_terminal = '$TC1'\nmom = \"13,2\"") +
     process("cpu = 14\npin = 1\nprogram = '$SYSTEM.SYS01.FUP'\nhome_terminal = '$TC1'\nmom = \"14,2\"") +
-    process("cpu = 14\npin = 2\nprogram = '$SYSTEM.SYS01.TACL'\nhome_terminal = '$ZTN0.#PTY1'");
+    process("cpu = 14\npin = 2\nprogram = '$SYSTEM.SYS01.TACL'\nhome_terminal = '$ZTN0.#PTY1'") +
+    long_chain();
 
 void install(const std::string& extra = "") {
   std::string error;
@@ -259,6 +272,7 @@ TEST_F(Ancestry, TraceResultRows) {
       {11, 1, 20, 0, "", 1},            // the address field begins with a NUL byte
       {12, 1, 20, 1, "127.0.0.1", 0},   // a cycle through the start
       {13, 1, 20, 1, "127.0.0.1", 0},   // a cycle above the start
+      {15, 1, 20, 0, "192.0.2.17", 1},  // 299 generations up to the window
   };
   for (const TraceCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "process " << c.cpu << "," << c.pin << " max " << c.max);
