@@ -15,6 +15,7 @@
 #include "node/faults.h"
 #include "node/node.h"
 #include "platform/system.h"
+#include "tests/support/tempdir.h"
 
 namespace nsk::node {
 namespace {
@@ -250,13 +251,11 @@ TEST(NodeLoader, TomlSyntaxErrorGivesFileAndLineOnOneLine) {
 // A description is a regular file of at most 32 MiB, looked at before it is read: a device
 // would be read without end, and a FIFO would block the open.
 TEST(NodeLoader, OnlyARegularFileOfBoundedSizeIsRead) {
-  char dir_template[] = "/tmp/netloc-node-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const support::TempDir temp;
+  const std::string& dir = temp.path();
   const std::string fifo = dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string big = dir + "/big.toml";
-  { std::ofstream create(big); }
+  const std::string big = temp.write("big.toml", "");
   ASSERT_EQ(truncate(big.c_str(), (32 << 20) + 1), 0);
   const std::pair<std::string, std::string> cases[] = {
       {"/dev/zero", "/dev/zero: cannot read the node description: not a regular file"},
@@ -270,7 +269,6 @@ TEST(NodeLoader, OnlyARegularFileOfBoundedSizeIsRead) {
     EXPECT_FALSE(load_node_file(path, &error).has_value());
     EXPECT_EQ(error, message);
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(NodeLoader, MissingFileIsOneLine) {
