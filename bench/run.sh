@@ -156,7 +156,7 @@ bench_live() {
 }
 
 bench_loader() {
-  echo "== (f) loading node descriptions of n terminals and of n processes (best of 3 loads)"
+  echo "== (g) loading node descriptions of n terminals and of n processes (best of 3 loads)"
   $out/loader_bench 64000
 }
 
