@@ -104,7 +104,13 @@ INT TerminalLines::open(const node::Output& output) {
   if (output.kind == node::OutputKind::Transcript) {
     fd_ = ::open(output.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   } else if (output.kind == node::OutputKind::Tty) {
+    // Never created or truncated; and still a terminal, as it was when the node was loaded.
     fd_ = ::open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ >= 0 && ::isatty(fd_) != 1) {
+      ::close(fd_);
+      fd_ = -1;
+      errno = ENOTTY;
+    }
   } else {
     return 0;
   }
