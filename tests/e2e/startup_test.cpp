@@ -1,6 +1,10 @@
 // The start-up line as a user types it: rejected lines stop the program abnormally and show
 // nothing else; accepted words change what the program reports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "harness.h"
 
@@ -35,6 +39,45 @@ TEST(Startup, RejectedLinesStopAbnormallyWithNothingElse) {
       EXPECT_EQ(r.out, "");
     }
   }
+}
+
+// A node description the programs cannot use safely is refused before anything runs: exit
+// status 4 and one line, whatever the file is and however the build was made.
+TEST(Startup, BadNodeDescriptionsEndWithStatusFourAndOneLine) {
+  e2e::TempDir dir;
+  const std::string self = "[self]\ncpu = 1\npin = 2\nprogram = '$A.B.C'\nhome_terminal = '$T'\n";
+  std::string dotted = "a";
+  for (int i = 0; i < 200000; ++i) dotted += ".a";
+  const std::string fifo = dir.path() + "/fifo.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string regular = dir.write("regular", "not a tty\n");
+  const std::string tty_file = dir.write(
+      "tty.toml", "[[destination]]\nname = \"$A\"\n[[destination.terminal]]\nname = \"#W\"\n"
+                  "output = { tty = \"regular\" }\n" + self);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", "/dev/zero: cannot read the node description: not a regular file"},
+      {fifo, fifo + ": cannot read the node description: not a regular file"},
+      {tty_file, tty_file + ":5: destination[0].terminal[0].output.tty: not a tty"},
+      {dir.write("deep.toml", self + dotted + " = 1\n"),
+       dir.path() + "/deep.toml:6: nested more than 64 levels deep"},
+      {dir.write("header.toml", "[" + dotted + "]\n"),
+       dir.path() + "/header.toml:1: nested more than 64 levels deep"},
+      {dir.write("char.toml", "[node]\nx\xEF\xBB\xBE = 1\n" + self),
+       dir.path() + "/char.toml:2: a character that is not ASCII outside a string"},
+      {dir.write("nul.toml", "[[volume]]\nname = \"$D\"\ndir = \"da\\u0000ta\"\n" + self),
+       dir.path() + "/nul.toml:3: volume[0].dir: a path has no NUL byte"},
+      {dir.write("scale.toml", "[node]\ntime_scale = 1e308\n" + self),
+       dir.path() + "/scale.toml:2: node.time_scale: must be at most 1000000"},
+  };
+  for (const auto& [node, line] : cases) {
+    SCOPED_TRACE(node);
+    const e2e::RunResult r = run("netloc", {"SPI"}, node);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, line + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  std::ifstream kept(regular);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a tty\n");
 }
 
 TEST(Startup, AcceptedWordsInAnyCaseAndSeparatedByCommas) {
