@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,19 @@ class Background {
       std::this_thread::sleep_for(10ms);
     }
     return true;
+  }
+  // Waits up to limit until the process sleeps in a timed wait (the query's, as the run has no
+  // other before it); whether it came to that.
+  bool wait_for_sleep(std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    for (;;) {
+      long number = -1;
+      std::ifstream(path) >> number;
+      if (number == SYS_clock_nanosleep || number == SYS_nanosleep) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
   }
   int signal_and_wait(int signal_number) {
     kill(pid_, signal_number);
@@ -189,10 +203,9 @@ TEST_F(Signals, EachSignalDuringTheQueryWritesTheGatheredBanner) {
     runs.push_back(std::make_unique<Background>(std::vector<std::string>{"ESC6000"}, node,
                                                 dir_.path(), dir_.path() + "/query-" + s.name));
   }
-  // Long enough for every run to have started its query, far from its 60-second limit.
-  std::this_thread::sleep_for(1500ms);
   for (std::size_t i = 0; i < signals.size(); ++i) {
     SCOPED_TRACE(signals[i].name);
+    ASSERT_TRUE(runs[i]->wait_for_sleep(20s));
     EXPECT_TRUE(runs[i]->running());
     EXPECT_EQ(runs[i]->signal_and_wait(signals[i].number), 128 + signals[i].number);
     EXPECT_EQ(runs[i]->out(), banner);
