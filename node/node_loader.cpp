@@ -830,20 +830,22 @@ class Loader {
 class Screen {
  public:
   // A byte order mark at the start is TOML's own, not a character outside a string.
-  explicit Screen(std::string_view text) : text_(text), at_(text.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
+  explicit Screen(std::string_view text)
+      : text_(text), at_(text.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
 
   std::string first_problem() {
     while (at_ < text_.size()) {
       const char c = text_[at_];
       if (c == '"' || c == '\'') {
-        skip_string(c);
+        if (!skip_string(c)) return problem("a backslash before a character that is not ASCII");
+        last_ = '"';
       } else if (c == '#') {
         while (at_ < text_.size() && text_[at_] != '\n') ++at_;
       } else if (static_cast<unsigned char>(c) >= 0x80) {
         return problem("a character that is not ASCII outside a string");
       } else {
         structure(c);
-        if (levels_ + dots_ > MAX_NESTING) {
+        if (static_cast<int>(open_.size()) + dots_ > MAX_NESTING) {
           return problem("nested more than " + std::to_string(MAX_NESTING) + " levels deep");
         }
         ++at_;
@@ -856,52 +858,66 @@ class Screen {
   static constexpr int MAX_NESTING = 64;
 
   std::string problem(const std::string& what) const {
-    return std::to_string(1 + std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(at_), '\n')) +
-           ": " + what;
+    const auto end = text_.begin() + static_cast<std::ptrdiff_t>(at_);
+    return std::to_string(1 + std::count(text_.begin(), end, '\n')) + ": " + what;
   }
 
-  // Brackets open and close levels; dots add a level to the key they are in, which ends at any
-  // other structural character.
+  bool in_array() const { return !open_.empty() && open_.back() == '['; }
+
+  // Where a value begins (after "=", or after "[" or "," in an array), a string may be a
+  // multi-line one; a key is never one, so there three quotes are an empty key and a quote.
+  bool value_position() const { return last_ == '=' || (in_array() && (last_ == '[' || last_ == ',')); }
+
+  // Brackets open and close levels (a header's brackets too); dots add a level to the key they
+  // are in, which ends at any other structural character.  Blanks, and line ends inside an array,
+  // are not structure.
   void structure(char c) {
+    if (c == ' ' || c == '\t' || c == '\r' || (c == '\n' && in_array())) return;
     if (c == '.') {
       ++dots_;
     } else if (c == '[' || c == '{') {
-      ++levels_;
+      open_.push_back(c == '{' || value_position() ? c : 'h');
       dots_ = 0;
     } else if (c == ']' || c == '}') {
-      levels_ = std::max(0, levels_ - 1);
+      if (!open_.empty()) open_.pop_back();
       dots_ = 0;
     } else if (c == '=' || c == ',' || c == '\n') {
       dots_ = 0;
     }
+    last_ = c;
   }
 
-  // Past a string opened by quote: basic ("...", escapes), literal ('...'), or either multi-line
-  // kind (three quotes, closed by three and up to two more).  A single-line string ends at the
-  // line end at the latest; toml++ says what is wrong with it.
-  void skip_string(char quote) {
-    const bool multi = text_.compare(at_, 3, std::string(3, quote)) == 0;
+  // Past a string opened by quote: basic ("...", escapes), literal ('...'), or in a value either
+  // multi-line kind (three quotes, closed by three and up to two more).  A single-line string
+  // ends at the line end at the latest; toml++ says what is wrong with it.  False at an escape
+  // of a character that is not ASCII (no escape is).
+  bool skip_string(char quote) {
+    const std::string three(3, quote);
+    const bool multi = value_position() && text_.compare(at_, 3, three) == 0;
     at_ += multi ? 3 : 1;
     while (at_ < text_.size()) {
       const char c = text_[at_];
       if (c == '\\' && quote == '"') {
+        if (at_ + 1 < text_.size() && static_cast<unsigned char>(text_[at_ + 1]) >= 0x80) return false;
         at_ += 2;
       } else if (!multi && (c == quote || c == '\n')) {
         at_ += c == quote ? 1 : 0;
-        return;
-      } else if (multi && text_.compare(at_, 3, std::string(3, quote)) == 0) {
+        return true;
+      } else if (multi && text_.compare(at_, 3, three) == 0) {
         at_ += 3;
         for (int extra = 0; extra < 2 && at_ < text_.size() && text_[at_] == quote; ++extra) ++at_;
-        return;
+        return true;
       } else {
         ++at_;
       }
     }
+    return true;
   }
 
   std::string_view text_;
   std::size_t at_;
-  int levels_ = 0;
+  std::vector<char> open_;  // '[' an array, '{' an inline table, 'h' a table header
+  char last_ = '\n';       // the last structural character, '"' after a string
   int dots_ = 0;
 };
 

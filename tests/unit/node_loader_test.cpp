@@ -194,6 +194,10 @@ constexpr BadCase kBad[] = {
      "t.toml:4: a character that is not ASCII outside a string"},
     {"\xEF\xBB\xBF[node]\nn\xC3\xA9 = 1\n" SELF,
      "t.toml:2: a character that is not ASCII outside a string"},
+    {"[node]\nname = \"D\\\xC2\xB2\"\n" SELF, "t.toml:2: a backslash before a character that is not ASCII"},
+    // Three quotes in a key are an empty key and a quote, never a multi-line string.
+    {"[\"\"\"]\n\xC2\xB2 = 1\n" SELF, "t.toml:2: a character that is not ASCII outside a string"},
+    {"[self]\nx = \"\"\"a\nb\"\"\"\nx\xC2\xB2 = 1\n", "t.toml:4: a character that is not ASCII outside a string"},
 };
 
 // Nesting far past any description's, in each form TOML has for it.
