@@ -836,7 +836,7 @@ class Screen {
   std::string first_problem() {
     while (at_ < text_.size()) {
       const char c = text_[at_];
-      if (c == '"' || c == '\'') {
+      if ((c == '"' || c == '\'') && string_position()) {
         if (!skip_string(c)) return problem("a backslash before a character that is not ASCII");
         last_ = '"';
       } else if (c == '#') {
@@ -863,6 +863,13 @@ class Screen {
   }
 
   bool in_array() const { return !open_.empty() && open_.back() == '['; }
+
+  // Where TOML takes a string: a key (at a line's start, after "." or "[", or after "{" or ","
+  // in an inline table) or a value.  A quote anywhere else (after "7", say) is a stray character
+  // that toml++ reads on from as bare text, and so is what follows it.
+  bool string_position() const {
+    return last_ == '\n' || last_ == '.' || last_ == '[' || last_ == '{' || last_ == ',' || last_ == '=';
+  }
 
   // Where a value begins (after "=", or after "[" or "," in an array), a string may be a
   // multi-line one; a key is never one, so there three quotes are an empty key and a quote.

@@ -198,6 +198,9 @@ constexpr BadCase kBad[] = {
     // Three quotes in a key are an empty key and a quote, never a multi-line string.
     {"[\"\"\"]\n\xC2\xB2 = 1\n" SELF, "t.toml:2: a character that is not ASCII outside a string"},
     {"[self]\nx = \"\"\"a\nb\"\"\"\nx\xC2\xB2 = 1\n", "t.toml:4: a character that is not ASCII outside a string"},
+    // A quote where no string can begin does not begin one: toml++ reads on from it as bare text.
+    {"[node]\nname = 7'\xEF\xBB\x9F'\n" SELF, "t.toml:2: a character that is not ASCII outside a string"},
+    {"[node]\nname = \"a\"\"\xC2\xB2\"\n" SELF, "t.toml:2: a character that is not ASCII outside a string"},
 };
 
 // Nesting far past any description's, in each form TOML has for it.
