@@ -1002,12 +1002,16 @@ TEST_F(LiveNode, TtyOfAnotherUser) {
 }
 
 // Every signal whose default ends the process, arriving while the query waits in raw mode: the
-// process ends by that signal and the tty's settings are as they were.
+// process ends by that signal and the tty's settings are as they were.  The faults are left out
+// under the sanitizers, which keep their own handlers for them and report them instead.
 TEST_F(LiveNode, EveryFatalSignalDuringTheQueryPutsTheTtyBack) {
-  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
-                         SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,
-                         SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,
-                         SIGSYS,  SIGRTMIN, SIGRTMAX};
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,    SIGTRAP,  SIGABRT,
+                              SIGUSR1, SIGUSR2,   SIGPIPE, SIGALRM,   SIGTERM,  SIGSTKFLT,
+                              SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO,    SIGPWR,
+                              SIGSYS,  SIGRTMIN,  SIGRTMAX};
+#if !defined(__SANITIZE_ADDRESS__)
+  signals.insert(signals.end(), {SIGSEGV, SIGBUS, SIGFPE});
+#endif
   for (int signal_number : signals) {
     SCOPED_TRACE(::strsignal(signal_number));
     Pty pty;
