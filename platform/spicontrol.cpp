@@ -238,13 +238,8 @@ std::string serve(const char* request_bytes, INT write_count, INT read_count) {
 
 class ControlPoint : public OpenFile {
  public:
-  void typeinfo(INT* words) override {
-    words[0] = 0;
-    words[1] = 0;
-    words[2] = -1;
-    words[3] = -1;
-    words[4] = 0;
-  }
+  // The control point is a process's open ($ZNET.#ZSPI), typed as any process open is.
+  void typeinfo(INT* words) override { process_typeinfo(words); }
 
   INT writeread(char* buffer, INT write_count, INT read_count, INT* count) override {
     start_writeread(buffer, write_count, read_count);

@@ -21,6 +21,8 @@ std::unique_ptr<OpenFile> open_control_point(const std::string& name);
 
 // A process open: writes are accepted and discarded.
 std::unique_ptr<OpenFile> open_process(const std::string& name);
+// The five words of type information of a process open (FILE_GETINFO_).
+void process_typeinfo(INT* words);
 
 // SETPARAM answers of a window: X.25 function 1, GEMINI 200, 201, 205, 206, 207.
 INT window_setparam(const node::Destination& destination, const node::Terminal& terminal,
