@@ -144,15 +144,28 @@ bench_growth() {
 # Inside a pty session (script(1) gives hyperfine and the programs a controlling tty), TERM of an
 # emulator that does not answer the query, ESC mode: the live node asks nothing and goes on to
 # the login records.  who -m in the same session is the yardstick.  netloc_c stores each time.
+# `netloc TERMINAL /dev/tty` names a terminal, its own, and so reads every process.  The second
+# round has 1,000 more processes on the system.
 bench_live() {
   echo "== (e) live node on a pty whose terminal type does not answer, ESC mode, against who -m"
   local state=$data/live-state
   rm -rf "$state"
   local env=(env NETLOC_NODE=host TERM=xterm-256color NETLOC_ESC_TERMS= XDG_STATE_HOME=$state)
   "${env[@]}" script -qec "$out/bin/netloc; $out/bin/netloc_c" /dev/null | tr -d '\r'
-  "${env[@]}" script -qec "hyperfine -N --warmup 20 --runs 300 --style basic \
-    --export-csv $out/live.csv 'who -m' '$out/bin/netloc' '$out/bin/netloc_c'" /dev/null >/dev/null
-  ratios $out/live.csv
+  live_round() {
+    "${env[@]}" script -qec "hyperfine -N --warmup 20 --runs 300 --style basic \
+      --export-csv $out/live.csv 'who -m' '$out/bin/netloc' '$out/bin/netloc_c' \
+      '$out/bin/netloc TERMINAL /dev/tty'" /dev/null >/dev/null
+    ratios $out/live.csv
+  }
+  echo "  $(ls /proc | grep -c '^[0-9]') processes:"
+  live_round
+  local sleepers=()
+  for _ in $(seq 1000); do sleep 600 & sleepers+=($!); done
+  echo "  $(ls /proc | grep -c '^[0-9]') processes:"
+  live_round
+  kill "${sleepers[@]}" 2>/dev/null || true
+  wait "${sleepers[@]}" 2>/dev/null || true
 }
 
 bench_loader() {

@@ -109,6 +109,61 @@ dev_t device_of_tty_nr(std::uint32_t tty_nr) {
   return ::makedev((tty_nr >> 8) & 0xfffu, (tty_nr & 0xffu) | ((tty_nr >> 12) & 0xfff00u));
 }
 
+// Whether a process's controlling tty is a tty of the node: one that has a name, whose device is
+// the device of that number.
+bool holds_named_tty(const ProcStat& process) {
+  std::optional<std::string> path = tty_path_for_device(process.tty_nr);
+  return path && name_for_tty(*path) && char_device(*path) == device_of_tty_nr(process.tty_nr);
+}
+
+// The connection of a session run as `ssh host command`: process leads a session without a tty,
+// its parent is named as an SSH server process, and sshd started it with the connection in its
+// environment (sshtrust.cpp has that rule).
+std::optional<LoginRecord> ssh_command_session(const std::string& proc_dir, const ProcStat& process,
+                                               const ProcStat* parent, bool has_tty) {
+  if (process.pid != process.session || has_tty || parent == nullptr ||
+      (parent->comm != "sshd" && parent->comm != "sshd-session"))
+    return std::nullopt;
+  return sshd_connection_record(proc_dir, process.pid, "");
+}
+
+// The processes that a run at its own tty meets, in pid order: its ancestors, the leader of its
+// session (who holds the tty, and where the chain of ancestors of the tty's terminal starts) with
+// that leader's ancestors, and pid 1.  A handful of stat files instead of one per process.
+std::vector<ProcStat> read_lineage(const std::string& proc_dir, const ProcStat& self) {
+  std::map<int, ProcStat> met;
+  for (int pid : {self.ppid, self.session, 1}) {
+    while (pid > 0 && pid != self.pid && !met.count(pid)) {
+      std::optional<ProcStat> stat = read_process(proc_dir, pid);
+      if (!stat || stat->pid != pid) break;
+      pid = stat->ppid;
+      met.emplace(stat->pid, std::move(*stat));
+    }
+  }
+  std::vector<ProcStat> lineage;
+  for (auto& [pid, stat] : met) lineage.push_back(std::move(stat));
+  return lineage;
+}
+
+// Whether the lineage leads to sessions beyond the run's own tty, which only the whole system
+// shows: without a tty of its own the run's chain may end at the window of an SSH session; a
+// session in the lineage that is such a window (numbered among all of them); a session leader
+// under a tmux server, a pane, whose record is that of a client's tty.
+bool leads_beyond_own_tty(const std::string& proc_dir, const std::vector<ProcStat>& lineage,
+                          const ProcStat& self) {
+  if (!holds_named_tty(self)) return true;
+  std::map<int, const ProcStat*> by_pid{{self.pid, &self}};
+  for (const ProcStat& p : lineage) by_pid[p.pid] = &p;
+  for (const auto& [pid, p] : by_pid) {
+    auto found = by_pid.find(p->ppid);
+    const ProcStat* parent = found == by_pid.end() ? nullptr : found->second;
+    const bool has_tty = holds_named_tty(*p);
+    if (ssh_command_session(proc_dir, *p, parent, has_tty)) return true;
+    if (pid == p->session && has_tty && parent && is_tmux_server(proc_dir, *parent)) return true;
+  }
+  return false;
+}
+
 class Snapshot {
  public:
   Snapshot(const HostSources& sources, std::vector<ProcStat> processes, ProcStat self)
@@ -285,10 +340,8 @@ void Snapshot::find_ssh_sessions() {
   for (const ProcStat* p : all) {
     if (ssh_sessions_.size() == SSH_WINDOWS_MAX) break;
     const ProcStat* parent = process(p->ppid);
-    if (p->pid != p->session || tty_of(p->tty_nr) != nullptr || parent == nullptr ||
-        (parent->comm != "sshd" && parent->comm != "sshd-session"))
-      continue;
-    std::optional<LoginRecord> record = sshd_connection_record(sources_.proc_dir, p->pid, "");
+    std::optional<LoginRecord> record =
+        ssh_command_session(sources_.proc_dir, *p, parent, tty_of(p->tty_nr) != nullptr);
     if (!record) continue;
     ssh_sessions_[p->pid] = *record;
     std::string window = std::string(SSH_WINDOW_PREFIX) + std::to_string(ssh_sessions_.size());
@@ -566,10 +619,15 @@ OsVersion os_version_for_release(std::string_view release) {
 
 std::optional<node::Node> build_host_node(const HostSources& sources, std::string* error) {
   HostSources complete = with_defaults(sources);
-  std::string why;
-  std::optional<std::vector<ProcStat>> processes = read_processes(complete.proc_dir, &why);
   std::optional<std::string> self_text = read_small_file(complete.proc_dir + "/self/stat");
   std::optional<ProcStat> self = self_text ? parse_proc_stat(*self_text) : std::nullopt;
+  if (self && !complete.every_process) {
+    std::vector<ProcStat> lineage = read_lineage(complete.proc_dir, *self);
+    if (!leads_beyond_own_tty(complete.proc_dir, lineage, *self))
+      return Snapshot(complete, std::move(lineage), *self).build();
+  }
+  std::string why;
+  std::optional<std::vector<ProcStat>> processes = read_processes(complete.proc_dir, &why);
   if (!processes || !self) {
     if (error) *error = "host: " + (why.empty() ? complete.proc_dir + "/self/stat: cannot be read" : why);
     return std::nullopt;

@@ -29,6 +29,10 @@ struct HostSources {
   // The terminal types whose emulator answers the query (NETLOC_ESC_TERMS); nullopt: the
   // environment's.
   std::optional<std::string> esc_terms;
+  // Whether the node takes in every process of the system, as a run that names a terminal needs;
+  // false: only the processes that a run at its own terminal meets, unless those lead to other
+  // sessions (docs/live-node.md, "Processes").
+  bool every_process = true;
 };
 
 // The node of the running system.  Fails (nullopt, *error one line) only when /proc cannot be read.
@@ -95,6 +99,8 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text);
 // cpu and pin of a pid before collisions are resolved: pid = cpu * 32768 + pin, cpu 0 to 15.
 std::pair<int, int> cpu_pin_for_pid(int pid);
 
+// What <proc_dir>/<pid>/stat says, nullopt when it cannot be read (the process is gone).
+std::optional<ProcStat> read_process(const std::string& proc_dir, int pid);
 // Every process of <proc_dir> whose stat can be read, in pid order; an entry that vanishes while
 // it is read is left out.  nullopt when the directory itself cannot be read (*error says why).
 std::optional<std::vector<ProcStat>> read_processes(const std::string& proc_dir,

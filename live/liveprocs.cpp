@@ -16,6 +16,7 @@ namespace nsk::live {
 namespace {
 
 constexpr std::size_t SMALL_FILE_MAX = 1 << 20;  // environ and stat are far smaller
+constexpr std::size_t STAT_LINE_MAX = 4096;  // 52 numbers and a 16-byte name: about 400
 constexpr int PINS_PER_CPU = 32768;
 constexpr int CPUS = 16;
 
@@ -30,6 +31,25 @@ bool is_pid_name(const char* name) {
   for (const char* p = name; *p; ++p)
     if (*p < '0' || *p > '9') return false;
   return true;
+}
+
+// A process's stat line, read as cheaply as the kernel allows: it is read for many processes
+// at every start.  One read takes the whole line; a second is made only when the first filled
+// the buffer or did not end the line.  Non-blocking, so that a FIFO where a stat file should be
+// (a /proc of a test) gives nothing instead of holding the start.
+std::optional<ProcStat> stat_at(int dir_fd, const std::string& path) {
+  int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  char text[STAT_LINE_MAX];
+  std::size_t length = 0;
+  while (length < sizeof text && (length == 0 || text[length - 1] != '\n')) {
+    ssize_t n = ::read(fd, text + length, sizeof text - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return parse_proc_stat(std::string_view(text, length));
 }
 
 }  // namespace
@@ -93,6 +113,10 @@ std::pair<int, int> cpu_pin_for_pid(int pid) {
   return {(pid / PINS_PER_CPU) % CPUS, pid % PINS_PER_CPU};
 }
 
+std::optional<ProcStat> read_process(const std::string& proc_dir, int pid) {
+  return stat_at(AT_FDCWD, proc_dir + "/" + std::to_string(pid) + "/stat");
+}
+
 std::optional<std::vector<ProcStat>> read_processes(const std::string& proc_dir,
                                                     std::string* error) {
   DIR* dir = ::opendir(proc_dir.c_str());
@@ -103,9 +127,8 @@ std::optional<std::vector<ProcStat>> read_processes(const std::string& proc_dir,
   std::vector<ProcStat> processes;
   while (dirent* entry = ::readdir(dir)) {
     if (!is_pid_name(entry->d_name)) continue;
-    std::optional<std::string> text = read_small_file(proc_dir + "/" + entry->d_name + "/stat");
-    if (!text) continue;
-    if (std::optional<ProcStat> stat = parse_proc_stat(*text)) processes.push_back(*stat);
+    if (std::optional<ProcStat> stat = stat_at(::dirfd(dir), std::string(entry->d_name) + "/stat"))
+      processes.push_back(*stat);
   }
   ::closedir(dir);
   std::sort(processes.begin(), processes.end(),

@@ -15,11 +15,6 @@ namespace {
 // The names of the SSH server's session processes: sshd, and sshd-session of newer releases.
 bool is_sshd_name(std::string_view name) { return name == "sshd" || name == "sshd-session"; }
 
-std::optional<ProcStat> stat_of(const std::string& proc_dir, int pid) {
-  std::optional<std::string> text = read_small_file(proc_dir + "/" + std::to_string(pid) + "/stat");
-  return text ? parse_proc_stat(*text) : std::nullopt;
-}
-
 bool is_sshd(const std::string& proc_dir, const ProcStat& process) {
   if (std::optional<std::string> exe = executable_of(proc_dir, process.pid))
     return is_sshd_name(std::string_view(*exe).substr(exe->rfind('/') + 1));
@@ -47,11 +42,11 @@ std::optional<unsigned> real_uid_of(const std::string& proc_dir, int pid) {
 }
 
 bool started_by_sshd(const std::string& proc_dir, int pid) {
-  std::optional<ProcStat> process = stat_of(proc_dir, pid);
-  std::optional<ProcStat> parent = process ? stat_of(proc_dir, process->ppid) : std::nullopt;
+  std::optional<ProcStat> process = read_process(proc_dir, pid);
+  std::optional<ProcStat> parent = process ? read_process(proc_dir, process->ppid) : std::nullopt;
   if (!parent || !is_sshd(proc_dir, *parent)) return false;
   if (real_uid_of(proc_dir, parent->pid) == 0) return true;
-  std::optional<ProcStat> monitor = stat_of(proc_dir, parent->ppid);
+  std::optional<ProcStat> monitor = read_process(proc_dir, parent->ppid);
   return monitor && is_root_sshd(proc_dir, *monitor);
 }
 

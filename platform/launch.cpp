@@ -3,6 +3,7 @@
 // through the stop hooks.
 #include "platform/launch.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -161,12 +162,27 @@ void map_tty_names(std::vector<std::string>* args) {
   }
 }
 
-std::optional<node::Node> load_node(std::string* error) {
+// Whether a command line may name a terminal other than the run's own, in any of the ways the
+// program takes one: the word TERMINAL, a name beginning with \ or $ (with or without TERMINAL,
+// in an OUT option), a Linux tty name with a "/".  The test is wide on purpose: a line taken for
+// one costs the live node a look at every process; a line missed would get a wrong answer.
+bool may_name_other_terminal(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg.find_first_of("\\$/") != std::string::npos ||
+           upshift(arg).find("TERMINAL") != std::string::npos;
+  });
+}
+
+std::optional<node::Node> load_node(const std::vector<std::string>& args, std::string* error) {
   const char* name = std::getenv("NETLOC_NODE");
   if (name == nullptr || name[0] == '\0') {
     return node::load_node_text(node::demo_node_text(), "<demo>", error);
   }
-  if (std::strcmp(name, "host") == 0) return live::build_host_node(error);
+  if (std::strcmp(name, "host") == 0) {
+    live::HostSources sources;
+    sources.every_process = may_name_other_terminal(args);
+    return live::build_host_node(sources, error);
+  }
   return node::load_node_file(name, error);
 }
 
@@ -210,14 +226,14 @@ std::string startmsg::build_param(const node::Self& self) {
 
 void start_platform(int argc, char** argv) {
   std::string error;
-  std::optional<node::Node> loaded = load_node(&error);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::optional<node::Node> loaded = load_node(args, &error);
   if (!loaded) {
     std::fprintf(stderr, "%s\n", error.c_str());
     std::exit(EXIT_BAD_NODE);
   }
   node::set_current(std::move(*loaded));
   install_signal_handlers();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   map_tty_names(&args);
   std::string startup;
   if (!startmsg::build_startup(args, &startup, &error)) {

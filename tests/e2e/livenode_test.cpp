@@ -356,6 +356,34 @@ TEST_F(LiveNode, AncestorAtARemoteSessionWithoutATty) {
             (Lines{"This is a process", "IP address found in the chain of ancestors: 192.0.2.17"}));
 }
 
+// A run that names no terminal reads only the processes it can meet, one that names its own
+// terminal (TERMINAL /dev/tty) reads every process: the report is the same, at a remote session's
+// pty, below its shell, and on a pty of its own whose chain of ancestors reaches the session.
+TEST_F(LiveNode, SameReportWhetherOrNotATerminalIsNamed) {
+  for (Place place : {Place::Leader, Place::ShellChild, Place::OtherPty}) {
+    SCOPED_TRACE(static_cast<int>(place));
+    std::vector<Lines> reports;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"SPI"}, std::vector<std::string>{"SPI", "TERMINAL", "/dev/tty"}}) {
+      Pty pty, other;
+      std::remove(utmp_path().c_str());
+      Session session;
+      session.place = place;
+      session.args = args;
+      session.records = [&](pid_t leader) { write_utmp(utmp_path(), pty.slave, leader, "192.0.2.17"); };
+      Outcome outcome = run(session, pty, &other);
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_TRUE(has_line(outcome.lines,
+                           place == Place::OtherPty
+                               ? "IP address found in the chain of ancestors: 192.0.2.17"
+                               : "TELNET window " + pty.terminal() + " is IP-Address: 192.0.2.17  (spi)"))
+          << joined(outcome.lines);
+      reports.push_back(outcome.lines);
+    }
+    EXPECT_EQ(reports[0], reports[1]);
+  }
+}
+
 // SSH_CONNECTION in the environment of a session that sshd did not start is whatever its user
 // set: it gives no address, at a pty nor without one.
 TEST_F(LiveNode, ForgedSshConnectionGivesNoAddress) {

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -220,6 +221,10 @@ TEST(LiveProcesses, ReadsWhatIsThere) {
   fs::create_directories(proc.path() + "/32");
   proc.write("self/stat", "300 (sh) S 20 300 300 0 -1 0\n");
   proc.write("abc/stat", "5 (x) S 1 5 5 0 -1 0\n");
+  fs::create_directories(proc.path() + "/33/stat");          // a directory
+  fs::create_directories(proc.path() + "/34");
+  ASSERT_EQ(::mkfifo((proc.path() + "/34/stat").c_str(), 0600), 0);  // never written: no wait
+  proc.write("35/stat", "35 (" + std::string(5000, 'x') + ") S 1 35 35 0 -1 0\n");  // too long
   std::string error;
   std::optional<std::vector<ProcStat>> processes = read_processes(proc.path(), &error);
   ASSERT_TRUE(processes);
@@ -228,6 +233,8 @@ TEST(LiveProcesses, ReadsWhatIsThere) {
   EXPECT_EQ((*processes)[1].pid, 300);
   EXPECT_FALSE(read_processes(proc.path() + "/none", &error));
   EXPECT_EQ(error, proc.path() + "/none: cannot be read: No such file or directory");
+  EXPECT_EQ(read_process(proc.path(), 300)->ppid, 20);
+  for (int pid : {31, 32, 33, 34, 35, 36}) EXPECT_FALSE(read_process(proc.path(), pid)) << pid;
 }
 
 TEST(LiveAddresses, Ipv4Folding) {
@@ -515,6 +522,8 @@ struct FakeProcess {
   const char* comm;
   unsigned uid;
   const char* exe;  // nullptr: cannot be read
+  int session = 0;  // 0: a session of its own
+  std::uint32_t tty = 0;
 };
 
 std::string fake_proc(const TempDir& dir, const std::vector<FakeProcess>& processes,
@@ -522,9 +531,11 @@ std::string fake_proc(const TempDir& dir, const std::vector<FakeProcess>& proces
   fs::remove_all(dir.path() + "/proc");
   for (const FakeProcess& p : processes) {
     std::string base = "proc/" + std::to_string(p.pid) + "/";
+    const int session = p.session != 0 ? p.session : p.pid;
     dir.write(base + "stat", std::to_string(p.pid) + " (" + p.comm + ") S " +
-                                 std::to_string(p.ppid) + " " + std::to_string(p.pid) + " " +
-                                 std::to_string(p.pid) + " 0 -1 4194560\n");
+                                 std::to_string(p.ppid) + " " + std::to_string(session) + " " +
+                                 std::to_string(session) + " " + std::to_string(p.tty) +
+                                 " -1 4194560\n");
     dir.write(base + "status", "Name:\t" + std::string(p.comm) + "\nUmask:\t0022\nUid:\t" +
                                    std::to_string(p.uid) + "\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
     if (p.exe != nullptr) fs::create_symlink(p.exe, dir.path() + "/" + base + "exe");
@@ -890,6 +901,94 @@ TEST(HostNodeSsh, SessionWithoutATtyHasAWindow) {
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(server->program, node->name + ".$SYSTEM.SYS01.TELSERV");
     EXPECT_EQ(process_named(*node, server->mom), &node->self);
+  }
+}
+
+std::set<int> pids_on(const node::Node& node) {
+  std::set<int> pids{node.self.oss_pid};
+  for (const node::Process& p : node.processes)
+    if (p.type == node::ProcessType::Oss) pids.insert(p.oss_pid);
+  return pids;
+}
+
+// A run at its own tty takes in only the processes it can meet: its ancestors, the leader of its
+// session and that leader's ancestors, and pid 1.  Where those lead to other sessions, or when
+// every process is asked for, the node has every process.  Process 100 runs (under 60, or left to
+// pid 1 when 60 ended); 50 leads its session on a real pty; 45 is the connection's sshd under the
+// listening one, 40.
+TEST(HostNodeScope, TheProcessesARunMeets) {
+  using namespace std::string_literals;
+  PtySession pty;
+  struct stat info;
+  ASSERT_EQ(::stat(pty.slave_path().c_str(), &info), 0);
+  const std::uint32_t tty = tty_nr(major(info.st_rdev), minor(info.st_rdev));
+  const FakeProcess connection{45, 40, "sshd-session", 0, "/usr/lib/openssh/sshd-session"};
+  const FakeProcess pane_server{45, 40, "tmux: server", 1000, nullptr};
+  const std::string ssh_environ = "SSH_CONNECTION=192.0.2.17 50123 198.51.100.2 22\0"s;
+  const std::set<int> lineage{1, 40, 45, 50, 60, 100}, all{1, 2, 3, 40, 45, 50, 60, 70, 80, 100};
+  const std::vector<int> up_from_60{60, 50, 45, 40};
+  const struct {
+    const char* what;
+    FakeProcess at_45;
+    std::string environ_of_45;
+    int parent_of_100;
+    std::uint32_t tty_of_100;
+    bool every_process;
+    std::set<int> expected;
+    std::vector<int> chain;  // the unnamed moms from 100 up to $INIT
+  } cases[] = {
+      {"at its own tty", connection, "", 60, tty, false, lineage, up_from_60},
+      {"left to pid 1 at its tty", connection, "", 1, tty, false, {1, 40, 45, 50, 100}, {}},
+      {"every process asked for", connection, "", 60, tty, true, all, up_from_60},
+      {"without a tty", connection, "", 60, 0, false, all, up_from_60},
+      {"in a session that sshd started without a tty", connection, ssh_environ, 60, tty, false,
+       all, up_from_60},
+      {"in a tmux pane", pane_server, "", 60, tty, false, all, up_from_60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string proc = fake_proc(dir, {{1, 0, "init", 0, "/sbin/init"},
+                                       {2, 0, "kthreadd", 0, nullptr},
+                                       {3, 2, "kworker/0:0", 0, nullptr},
+                                       {40, 1, "sshd", 0, "/usr/sbin/sshd"},
+                                       c.at_45,
+                                       {50, 45, "bash", 1000, "/usr/bin/bash", 50, tty},
+                                       {60, 50, "script", 1000, "/usr/bin/script", 50, tty},
+                                       {70, 1, "cron", 0, "/usr/sbin/cron"},
+                                       {80, 70, "sh", 0, "/bin/sh"},
+                                       {100, c.parent_of_100, "netloc", 1000, "/usr/bin/netloc", 50,
+                                        c.tty_of_100}},
+                                 "");
+    if (!c.environ_of_45.empty()) dir.write("proc/45/environ", c.environ_of_45);
+    fs::create_directories(proc + "/self");
+    fs::copy_file(proc + "/100/stat", proc + "/self/stat");
+    HostSources sources;
+    sources.proc_dir = proc;
+    sources.utmp_file = dir.path() + "/utmp";
+    sources.wtmp_file = dir.path() + "/wtmp";
+    sources.logind_dir = dir.path() + "/sessions";
+    sources.state_dir = dir.path() + "/state";
+    sources.every_process = c.every_process;
+    std::string error;
+    std::optional<node::Node> node = build_host_node(sources, &error);
+    ASSERT_TRUE(node) << error;
+    EXPECT_EQ(pids_on(*node), c.expected);
+    // The chain of ancestors climbs from the run and from its tty's line to $INIT either way.
+    const node::Process* at = &node->self;
+    std::vector<int> chain;
+    while (at != nullptr && !at->mom.empty()) {
+      at = process_named(*node, at->mom);
+      if (at != nullptr && at->name.empty()) chain.push_back(at->oss_pid);
+      ASSERT_LT(chain.size(), 10u);
+    }
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at->name, "$INIT");
+    EXPECT_EQ(chain, c.chain);
+    if (c.tty_of_100 == 0) continue;
+    const node::Process* line = process_named(*node, name_for_tty(pty.slave_path())->destination);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->mom, ref_of(*process_with_pid(*node, 50)));
   }
 }
 
