@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -860,8 +862,10 @@ class LoopbackSshd {
   LoopbackSshd(const LoopbackSshd&) = delete;
   LoopbackSshd& operator=(const LoopbackSshd&) = delete;
 
-  // Empty when it runs, else why not.
-  std::string start() {
+  // Empty when it runs, else why not.  With private_login_records, sshd runs in a mount
+  // namespace of its own where the login records it writes for a tty session (wtmp, btmp,
+  // lastlog in /var/log, and utmp) are files of the test's directory, not the system's.
+  std::string start(bool private_login_records = false) {
     if (::geteuid() != 0) return "sshd needs root here";
     if (::access("/usr/sbin/sshd", X_OK) != 0) return "/usr/sbin/sshd is not installed";
     if (!std::filesystem::is_directory("/run/sshd"))
@@ -876,15 +880,30 @@ class LoopbackSshd {
         << "/authorized_keys\nPidFile none\nUsePAM no\nStrictModes no\n"
            "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
            "KbdInteractiveAuthentication no\nPrintMotd no\nPrintLastLog no\n";
+    int why[2];
+    if (::pipe2(why, O_CLOEXEC) != 0) return "no pipe";
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(why[0]);
+      if (private_login_records) {
+        if (const char* failed = keep_login_records_here(); failed != nullptr) {
+          std::string text = std::string(failed) + ": " + std::strerror(errno);
+          if (::write(why[1], text.data(), text.size()) < 0) ::_exit(126);
+          ::_exit(126);
+        }
+      }
       int log = ::open((dir_ + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       ::dup2(log, 2);
       ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ + "/sshd_config").c_str(),
               nullptr);
       ::_exit(127);
     }
+    ::close(why[1]);
+    char text[256];
+    ssize_t n = ::read(why[0], text, sizeof text);
+    ::close(why[0]);
+    if (n > 0) return "sshd cannot have login records of its own: " + std::string(text, n);
     if (!wait_for([&] { return accepts(port_); })) {
       std::ifstream log(dir_ + "/sshd.log");
       return "sshd did not start: " + std::string(std::istreambuf_iterator<char>(log), {});
@@ -892,10 +911,11 @@ class LoopbackSshd {
     return "";
   }
 
-  // Output of a command run over SSH without a tty, from the client address 127.0.0.2.
-  std::optional<std::string> run(const std::string& command) const {
+  // Output of a command run over SSH, from the client address 127.0.0.2: without a tty, or with
+  // one (-tt: sshd gives the session a pty although the client has no terminal).
+  std::optional<std::string> run(const std::string& command, bool tty = false) const {
     return nsk::live::run_program(
-        {"ssh", "-F", "/dev/null", "-T", "-i", dir_ + "/user_key", "-p", std::to_string(port_),
+        {"ssh", "-F", "/dev/null", tty ? "-tt" : "-T", "-i", dir_ + "/user_key", "-p", std::to_string(port_),
          "-o", "BindAddress=127.0.0.2", "-o", "StrictHostKeyChecking=no", "-o",
          "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
          "root@127.0.0.1", command},
@@ -903,6 +923,19 @@ class LoopbackSshd {
   }
 
  private:
+  // In the child: a mount namespace whose /var/log is an empty tmpfs and whose utmp, where there
+  // is one, is a file of the test's directory.  nullptr, or the step that failed.
+  const char* keep_login_records_here() const {
+    if (::unshare(CLONE_NEWNS) != 0) return "unshare";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private /";
+    if (::mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755") != 0) return "tmpfs on /var/log";
+    if (::access(_PATH_UTMP, F_OK) != 0) return nullptr;
+    std::ofstream(dir_ + "/sshd-utmp");
+    if (::mount((dir_ + "/sshd-utmp").c_str(), _PATH_UTMP, nullptr, MS_BIND, nullptr) != 0)
+      return "bind over utmp";
+    return nullptr;
+  }
+
   std::string dir_;
   int port_;
   pid_t pid_ = -1;
@@ -932,6 +965,41 @@ TEST_F(LiveNode, RealSshdSessionWithoutATty) {
                "setsid " + e2e::program_path("netloc") + " SPI; true'");
   ASSERT_TRUE(forged);
   EXPECT_EQ(forged->find("198.51.100.7"), std::string::npos) << *forged;
+}
+
+// SSH with a tty: the pty's session is one that sshd started, so the SSH_CONNECTION that sshd
+// gave it is the window's record, for the session's leader, a shell's child, a run that names its
+// own terminal (and so reads every process), and, through the chain of ancestors, a run on a pty
+// of its own below the session (script).
+TEST_F(LiveNode, RealSshdSessionWithATty) {
+  LoopbackSshd sshd(dir_.path());
+  if (std::string why = sshd.start(true); !why.empty()) GTEST_SKIP() << why;
+  const std::string netloc = settings_prefix(dir_.path()) + e2e::program_path("netloc") + " SPI";
+  const std::string window = " is IP-Address: 127.0.0.2  (spi)\r";
+  static const struct {
+    const char* shape;
+    bool at_window;  // else below it, on a pty of its own
+  } cases[] = {
+      {"%", true},
+      {"sh -c '%; true'", true},
+      {"% TERMINAL /dev/tty", true},
+      {"script -qec '%' /dev/null", false},
+  };
+  for (const auto& c : cases) {
+    std::string command = c.shape;
+    command.replace(command.find('%'), 1, netloc);
+    SCOPED_TRACE(command);
+    std::optional<std::string> out = sshd.run(command, true);
+    ASSERT_TRUE(out) << "ssh failed";
+    Lines lines = e2e::lines(*out);  // a pty's lines, each with its carriage return
+    const bool telnet_window = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.starts_with("TELNET window ") && line.ends_with(window);
+    });
+    EXPECT_EQ(telnet_window, c.at_window) << *out;
+    EXPECT_EQ(has_line(lines, "IP address found in the chain of ancestors: 127.0.0.2\r"),
+              !c.at_window)
+        << *out;
+  }
 }
 
 // A terminal type that is not listed is never asked: no byte of the query reaches the pty, the
