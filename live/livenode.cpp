@@ -127,18 +127,23 @@ std::optional<LoginRecord> ssh_command_session(const std::string& proc_dir, cons
   return sshd_connection_record(proc_dir, process.pid, "");
 }
 
-// The processes that a run at its own tty meets, in pid order: its ancestors, the leader of its
-// session (who holds the tty, and where the chain of ancestors of the tty's terminal starts) with
-// that leader's ancestors, and pid 1.  A handful of stat files instead of one per process.
+// The processes that a run at its own tty meets, in pid order: its ancestors, the leaders of
+// their sessions (each holds the tty of its session, where the chain of ancestors of that tty's
+// terminal starts) with those leaders' ancestors and session leaders in turn, and pid 1.  A
+// handful of stat files instead of one per process.
 std::vector<ProcStat> read_lineage(const std::string& proc_dir, const ProcStat& self) {
   std::map<int, ProcStat> met;
-  for (int pid : {self.ppid, self.session, 1}) {
-    while (pid > 0 && pid != self.pid && !met.count(pid)) {
-      std::optional<ProcStat> stat = read_process(proc_dir, pid);
-      if (!stat || stat->pid != pid) break;
-      pid = stat->ppid;
-      met.emplace(stat->pid, std::move(*stat));
-    }
+  std::set<int> tried{0, self.pid};
+  std::vector<int> to_read{self.ppid, self.session, 1};
+  while (!to_read.empty()) {
+    const int pid = to_read.back();
+    to_read.pop_back();
+    if (pid < 0 || !tried.insert(pid).second) continue;
+    std::optional<ProcStat> stat = read_process(proc_dir, pid);
+    if (!stat || stat->pid != pid) continue;
+    to_read.push_back(stat->ppid);
+    to_read.push_back(stat->session);
+    met.emplace(pid, std::move(*stat));
   }
   std::vector<ProcStat> lineage;
   for (auto& [pid, stat] : met) lineage.push_back(std::move(stat));

@@ -911,17 +911,21 @@ std::set<int> pids_on(const node::Node& node) {
   return pids;
 }
 
-// A run at its own tty takes in only the processes it can meet: its ancestors, the leader of its
-// session and that leader's ancestors, and pid 1.  Where those lead to other sessions, or when
-// every process is asked for, the node has every process.  Process 100 runs (under 60, or left to
-// pid 1 when 60 ended); 50 leads its session on a real pty; 45 is the connection's sshd under the
-// listening one, 40.
+// A run at its own tty takes in only the processes it can meet: its ancestors, the leaders of
+// their sessions and those leaders' ancestors, and pid 1.  Where those lead to other sessions, or
+// when every process is asked for, the node has every process.  Process 100 runs (under 60, or
+// left to pid 1 when 60 ended); 50 leads its session on a real pty, where 60 runs script, which
+// may have been left to pid 1 and give 100 a pty of its own; 45 is the connection's sshd under
+// the listening one, 40.
 TEST(HostNodeScope, TheProcessesARunMeets) {
   using namespace std::string_literals;
-  PtySession pty;
-  struct stat info;
-  ASSERT_EQ(::stat(pty.slave_path().c_str(), &info), 0);
-  const std::uint32_t tty = tty_nr(major(info.st_rdev), minor(info.st_rdev));
+  PtySession pty, script_pty;
+  auto tty_nr_of = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return tty_nr(major(info.st_rdev), minor(info.st_rdev));
+  };
+  const std::uint32_t tty = tty_nr_of(pty.slave_path()), own_pty = tty_nr_of(script_pty.slave_path());
   const FakeProcess connection{45, 40, "sshd-session", 0, "/usr/lib/openssh/sshd-session"};
   const FakeProcess pane_server{45, 40, "tmux: server", 1000, nullptr};
   const std::string ssh_environ = "SSH_CONNECTION=192.0.2.17 50123 198.51.100.2 22\0"s;
@@ -931,19 +935,21 @@ TEST(HostNodeScope, TheProcessesARunMeets) {
     const char* what;
     FakeProcess at_45;
     std::string environ_of_45;
-    int parent_of_100;
+    int parent_of_60, parent_of_100, session_of_100;
     std::uint32_t tty_of_100;
     bool every_process;
     std::set<int> expected;
     std::vector<int> chain;  // the unnamed moms from 100 up to $INIT
   } cases[] = {
-      {"at its own tty", connection, "", 60, tty, false, lineage, up_from_60},
-      {"left to pid 1 at its tty", connection, "", 1, tty, false, {1, 40, 45, 50, 100}, {}},
-      {"every process asked for", connection, "", 60, tty, true, all, up_from_60},
-      {"without a tty", connection, "", 60, 0, false, all, up_from_60},
-      {"in a session that sshd started without a tty", connection, ssh_environ, 60, tty, false,
-       all, up_from_60},
-      {"in a tmux pane", pane_server, "", 60, tty, false, all, up_from_60},
+      {"at its own tty", connection, "", 50, 60, 50, tty, false, lineage, up_from_60},
+      {"left to pid 1 at its tty", connection, "", 50, 1, 50, tty, false, {1, 40, 45, 50, 100}, {}},
+      {"on a pty of its own under script left to pid 1", connection, "", 1, 60, 100, own_pty,
+       false, lineage, {60}},
+      {"every process asked for", connection, "", 50, 60, 50, tty, true, all, up_from_60},
+      {"without a tty", connection, "", 50, 60, 50, 0, false, all, up_from_60},
+      {"in a session that sshd started without a tty", connection, ssh_environ, 50, 60, 50, tty,
+       false, all, up_from_60},
+      {"in a tmux pane", pane_server, "", 50, 60, 50, tty, false, all, up_from_60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -954,11 +960,11 @@ TEST(HostNodeScope, TheProcessesARunMeets) {
                                        {40, 1, "sshd", 0, "/usr/sbin/sshd"},
                                        c.at_45,
                                        {50, 45, "bash", 1000, "/usr/bin/bash", 50, tty},
-                                       {60, 50, "script", 1000, "/usr/bin/script", 50, tty},
+                                       {60, c.parent_of_60, "script", 1000, "/usr/bin/script", 50, tty},
                                        {70, 1, "cron", 0, "/usr/sbin/cron"},
                                        {80, 70, "sh", 0, "/bin/sh"},
-                                       {100, c.parent_of_100, "netloc", 1000, "/usr/bin/netloc", 50,
-                                        c.tty_of_100}},
+                                       {100, c.parent_of_100, "netloc", 1000, "/usr/bin/netloc",
+                                        c.session_of_100, c.tty_of_100}},
                                  "");
     if (!c.environ_of_45.empty()) dir.write("proc/45/environ", c.environ_of_45);
     fs::create_directories(proc + "/self");
@@ -986,6 +992,7 @@ TEST(HostNodeScope, TheProcessesARunMeets) {
     EXPECT_EQ(at->name, "$INIT");
     EXPECT_EQ(chain, c.chain);
     if (c.tty_of_100 == 0) continue;
+    // The line of the session's pty leads to its leader, also below script's pty.
     const node::Process* line = process_named(*node, name_for_tty(pty.slave_path())->destination);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->mom, ref_of(*process_with_pid(*node, 50)));
