@@ -854,6 +854,20 @@ TEST_F(HostNode, WithoutATtyTheHomeTerminalIsThisProcess) {
   EXPECT_FALSE(itself->terminals[0].emulator.answers);  // the query ends at once
 }
 
+// The sources of a node built on a /proc of our own, where process 100 is this process; every
+// login record is a file of dir that is not there.
+HostSources sources_of_fake_proc(const TempDir& dir, const std::string& proc) {
+  fs::create_directories(proc + "/self");
+  fs::copy_file(proc + "/100/stat", proc + "/self/stat");
+  HostSources sources;
+  sources.proc_dir = proc;
+  sources.utmp_file = dir.path() + "/utmp";
+  sources.wtmp_file = dir.path() + "/wtmp";
+  sources.logind_dir = dir.path() + "/sessions";
+  sources.state_dir = dir.path() + "/state";
+  return sources;
+}
+
 // `ssh host command` on a /proc of our own: the process sshd started (here this process, pid
 // 100) keeps $NOTTY, and its sshd gets the connection's window as home terminal, so the chain of
 // ancestors reaches it; a parent that is not sshd gives no window.
@@ -868,14 +882,7 @@ TEST(HostNodeSsh, SessionWithoutATtyHasAWindow) {
                                         by_sshd ? "/usr/sbin/sshd" : "/usr/bin/bash"},
                                        {100, 50, "netloc", 1000, "/usr/bin/netloc"}},
                                  environ_block);
-    fs::create_directories(proc + "/self");
-    fs::copy_file(proc + "/100/stat", proc + "/self/stat");
-    HostSources sources;
-    sources.proc_dir = proc;
-    sources.utmp_file = dir.path() + "/utmp";
-    sources.wtmp_file = dir.path() + "/wtmp";
-    sources.logind_dir = dir.path() + "/sessions";
-    sources.state_dir = dir.path() + "/state";
+    HostSources sources = sources_of_fake_proc(dir, proc);
     std::string error;
     std::optional<node::Node> node = build_host_node(sources, &error);
     ASSERT_TRUE(node) << error;
@@ -967,14 +974,7 @@ TEST(HostNodeScope, TheProcessesARunMeets) {
                                         c.session_of_100, c.tty_of_100}},
                                  "");
     if (!c.environ_of_45.empty()) dir.write("proc/45/environ", c.environ_of_45);
-    fs::create_directories(proc + "/self");
-    fs::copy_file(proc + "/100/stat", proc + "/self/stat");
-    HostSources sources;
-    sources.proc_dir = proc;
-    sources.utmp_file = dir.path() + "/utmp";
-    sources.wtmp_file = dir.path() + "/wtmp";
-    sources.logind_dir = dir.path() + "/sessions";
-    sources.state_dir = dir.path() + "/state";
+    HostSources sources = sources_of_fake_proc(dir, proc);
     sources.every_process = c.every_process;
     std::string error;
     std::optional<node::Node> node = build_host_node(sources, &error);
