@@ -591,6 +591,64 @@ TEST_F(LiveNode, TerminalNamedOnTheCommandLine) {
   }
 }
 
+// A remote session on one pty (its leader) and, below it, a session of its own on a second pty
+// (led by a child of that leader), both waiting until the object goes.  The second pty has no
+// record: only the chain of ancestors from its leader reaches the first.
+class NestedSessions {
+ public:
+  NestedSessions(const Pty& remote, const Pty& below) {
+    int ready[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    leader_ = ::fork();
+    if (leader_ == 0) {
+      enter_session(remote.slave, -1);
+      if (::fork() == 0) {
+        enter_session(below.slave, -1);
+        if (::write(ready[1], "b", 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+      }
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+  }
+  ~NestedSessions() {
+    ::kill(leader_, SIGKILL);  // the child follows (parent-death signal)
+    ::waitpid(leader_, nullptr, 0);
+  }
+  NestedSessions(const NestedSessions&) = delete;
+  NestedSessions& operator=(const NestedSessions&) = delete;
+  pid_t leader() const { return leader_; }
+
+ private:
+  pid_t leader_ = -1;
+};
+
+// A run at its own tty that names another tty reads every process: that tty's session leader,
+// and the chain of ancestors from it, are none of its own.  The named pty's address is found in
+// that chain, however the tty is named.
+TEST_F(LiveNode, TerminalNamedFromAnotherTtyFindsItsChain) {
+  Pty remote, below, mine;
+  NestedSessions sessions(remote, below);
+  write_utmp(utmp_path(), remote.slave, sessions.leader(), "192.0.2.17");
+  for (const std::string& name : {below.terminal(), below.slave, below.slave.substr(5)}) {
+    SCOPED_TRACE(name);
+    Session session;
+    session.args = {"SPI", "TERMINAL", name};
+    Outcome outcome = run(session, mine);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(Lines(outcome.lines.begin() + std::min<std::size_t>(2, outcome.lines.size()),
+                    outcome.lines.end()),
+              (Lines{"This is an ordinary terminal",
+                     "IP address found in the chain of ancestors: 192.0.2.17"}))
+        << joined(outcome.lines);
+  }
+}
+
 // The terminal goes away while the query waits for its answer: the run ends (SIGHUP reaches the
 // session leader) instead of waiting.
 TEST_F(LiveNode, TtyHungUpDuringTheQuery) {
