@@ -143,7 +143,8 @@ bench_growth() {
 
 # Inside a pty session (script(1) gives hyperfine and the programs a controlling tty), TERM of an
 # emulator that does not answer the query, ESC mode: the live node asks nothing and goes on to
-# the login records.  who -m in the same session is the yardstick.  netloc_c stores each time.
+# the login records.  who -m in the same session is the yardstick.  netloc_c (PLAIN mode) has no
+# client address to store in a script session.
 # `netloc TERMINAL /dev/tty` names a terminal, its own, and so reads every process.  The second
 # round has 1,000 more processes on the system.
 bench_live() {

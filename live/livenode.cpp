@@ -109,20 +109,32 @@ dev_t device_of_tty_nr(std::uint32_t tty_nr) {
   return ::makedev((tty_nr >> 8) & 0xfffu, (tty_nr & 0xffu) | ((tty_nr >> 12) & 0xfff00u));
 }
 
-// Whether a process's controlling tty is a tty of the node: one that has a name, whose device is
-// the device of that number.
-bool holds_named_tty(const ProcStat& process) {
+// The tty at path when the node has it: a name under the rules, a character device, and the
+// device expected when one is (that of a process's tty number).
+std::optional<Tty> tty_at(const std::string& path, std::optional<dev_t> expected) {
+  std::optional<TtyName> name = name_for_tty(path);
+  std::optional<dev_t> device = char_device(path);
+  if (!name || !device || (expected && *expected != *device)) return std::nullopt;
+  return Tty{path, *name, *device, 0, std::nullopt};
+}
+
+// The controlling tty of a process, when the node has it.
+std::optional<Tty> controlling_tty(const ProcStat& process) {
   std::optional<std::string> path = tty_path_for_device(process.tty_nr);
-  return path && name_for_tty(*path) && char_device(*path) == device_of_tty_nr(process.tty_nr);
+  return path ? tty_at(*path, device_of_tty_nr(process.tty_nr)) : std::nullopt;
+}
+
+// A tty whose session leader is a child of a tmux server is a pane of that server.
+bool pane_server(const std::string& proc_dir, const ProcStat* leader_parent) {
+  return leader_parent != nullptr && is_tmux_server(proc_dir, *leader_parent);
 }
 
 // The connection of a session run as `ssh host command`: process leads a session without a tty,
 // its parent is named as an SSH server process, and sshd started it with the connection in its
-// environment (sshtrust.cpp has that rule).
+// environment (sshtrust.cpp has that rule).  Its window is the home terminal of that parent too.
 std::optional<LoginRecord> ssh_command_session(const std::string& proc_dir, const ProcStat& process,
                                                const ProcStat* parent, bool has_tty) {
-  if (process.pid != process.session || has_tty || parent == nullptr ||
-      (parent->comm != "sshd" && parent->comm != "sshd-session"))
+  if (process.pid != process.session || has_tty || parent == nullptr || !is_sshd_name(parent->comm))
     return std::nullopt;
   return sshd_connection_record(proc_dir, process.pid, "");
 }
@@ -150,21 +162,42 @@ std::vector<ProcStat> read_lineage(const std::string& proc_dir, const ProcStat& 
   return lineage;
 }
 
+// Whether an SSH server process of a connection (an sshd under an sshd: not the listening one,
+// whose children are every connection) started a session run as `ssh host command` that is not
+// in the lineage: sharing the connection (ControlMaster, scp beside a login), that session's
+// window is the sshd's home terminal, so the run's chain of ancestors passes it.  Children that
+// cannot be listed count as such a session.
+bool starts_window_elsewhere(const std::string& proc_dir, const ProcStat& sshd,
+                             const ProcStat* parent, const std::map<int, const ProcStat*>& lineage) {
+  if (!is_sshd_name(sshd.comm) || parent == nullptr || !is_sshd_name(parent->comm)) return false;
+  std::optional<std::vector<int>> children = children_of(proc_dir, sshd.pid);
+  if (!children) return true;
+  for (int pid : *children) {
+    std::optional<ProcStat> child = lineage.count(pid) ? std::nullopt : read_process(proc_dir, pid);
+    if (child && ssh_command_session(proc_dir, *child, &sshd, controlling_tty(*child).has_value()))
+      return true;
+  }
+  return false;
+}
+
 // Whether the lineage leads to sessions beyond the run's own tty, which only the whole system
 // shows: without a tty of its own the run's chain may end at the window of an SSH session; a
-// session in the lineage that is such a window (numbered among all of them); a session leader
-// under a tmux server, a pane, whose record is that of a client's tty.
+// session in the lineage that is such a window, or an sshd in it that started one (windows are
+// numbered among all of them); a session leader under a tmux server, a pane, whose record is
+// that of a client's tty.
 bool leads_beyond_own_tty(const std::string& proc_dir, const std::vector<ProcStat>& lineage,
                           const ProcStat& self) {
-  if (!holds_named_tty(self)) return true;
+  if (!controlling_tty(self)) return true;
   std::map<int, const ProcStat*> by_pid{{self.pid, &self}};
   for (const ProcStat& p : lineage) by_pid[p.pid] = &p;
   for (const auto& [pid, p] : by_pid) {
     auto found = by_pid.find(p->ppid);
     const ProcStat* parent = found == by_pid.end() ? nullptr : found->second;
-    const bool has_tty = holds_named_tty(*p);
-    if (ssh_command_session(proc_dir, *p, parent, has_tty)) return true;
-    if (pid == p->session && has_tty && parent && is_tmux_server(proc_dir, *parent)) return true;
+    const bool has_tty = controlling_tty(*p).has_value();
+    if (ssh_command_session(proc_dir, *p, parent, has_tty) ||
+        starts_window_elsewhere(proc_dir, *p, parent, by_pid) ||
+        (pid == p->session && has_tty && pane_server(proc_dir, parent)))
+      return true;
   }
   return false;
 }
@@ -178,7 +211,7 @@ class Snapshot {
 
  private:
   void collect_ttys();
-  void add_tty(const std::string& path, std::optional<dev_t> expected = std::nullopt);
+  void add_tty(const std::string& path);
   void add_device_ttys();
   void find_records();
   std::optional<LoginRecord> record_of(const Tty& tty, int depth);
@@ -217,12 +250,9 @@ class Snapshot {
   node::Node node_;
 };
 
-void Snapshot::add_tty(const std::string& path, std::optional<dev_t> expected) {
+void Snapshot::add_tty(const std::string& path) {
   if (ttys_.count(path)) return;
-  std::optional<TtyName> name = name_for_tty(path);
-  std::optional<dev_t> device = char_device(path);
-  if (!name || !device || (expected && *expected != *device)) return;
-  ttys_[path] = Tty{path, *name, *device, 0, std::nullopt};
+  if (std::optional<Tty> tty = tty_at(path, std::nullopt)) ttys_.emplace(path, *tty);
 }
 
 void Snapshot::add_device_ttys() {
@@ -244,8 +274,7 @@ void Snapshot::collect_ttys() {
   for (const ProcStat& p : processes_) all.push_back(&p);
   all.push_back(&self_);
   for (const ProcStat* p : all) {
-    if (std::optional<std::string> path = tty_path_for_device(p->tty_nr))
-      add_tty(*path, device_of_tty_nr(p->tty_nr));
+    if (std::optional<Tty> tty = controlling_tty(*p)) ttys_.emplace(tty->path, *tty);
   }
   add_device_ttys();
   for (const ProcStat* p : all) {
@@ -311,7 +340,7 @@ std::optional<LoginRecord> Snapshot::record_of(const Tty& tty, int depth) {
   if (tty.name.kind != TtyKind::Pty) return std::nullopt;
   const ProcStat* leader = process(tty.leader);
   const ProcStat* parent = leader ? process(leader->ppid) : nullptr;
-  if (parent && is_tmux_server(sources_.proc_dir, *parent)) return pane_record(tty, *parent, depth);
+  if (pane_server(sources_.proc_dir, parent)) return pane_record(tty, *parent, depth);
   if (auto found = utmp_.find(tty.path); found != utmp_.end()) return found->second;
   if (auto found = wtmp_.find(tty.path); found != wtmp_.end()) return found->second;
   if (std::optional<LoginRecord> ssh = sshd_connection_record(sources_.proc_dir, tty.leader, tty.path))

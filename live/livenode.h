@@ -105,6 +105,9 @@ std::optional<ProcStat> read_process(const std::string& proc_dir, int pid);
 // it is read is left out.  nullopt when the directory itself cannot be read (*error says why).
 std::optional<std::vector<ProcStat>> read_processes(const std::string& proc_dir,
                                                     std::string* error);
+// The children of a process, as its main thread forked them (<proc_dir>/<pid>/task/<pid>/children:
+// what a single-threaded server such as sshd forked); nullopt when that cannot be read.
+std::optional<std::vector<int>> children_of(const std::string& proc_dir, int pid);
 // The executable of a process (" (deleted)" taken off), nullopt when it cannot be read.
 std::optional<std::string> executable_of(const std::string& proc_dir, int pid);
 // The whole of a small file such as /proc/<pid>/environ; nullopt when it cannot be read.
@@ -147,6 +150,8 @@ std::optional<LoginRecord> ssh_connection_record(std::string_view environ_block,
 // The parse of one SSH_CONNECTION value.
 std::optional<LoginRecord> parse_ssh_connection(std::string_view value);
 
+// Whether name is that of the SSH server's processes: sshd, and sshd-session of newer releases.
+bool is_sshd_name(std::string_view name);
 // The real uid of a process (/proc/<pid>/status), nullopt when it cannot be read.
 std::optional<unsigned> real_uid_of(const std::string& proc_dir, int pid);
 // Whether sshd itself started process pid: its parent is sshd running as root, or an sshd

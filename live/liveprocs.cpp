@@ -34,8 +34,8 @@ bool is_pid_name(const char* name) {
 }
 
 // A process's stat line, read as cheaply as the kernel allows: it is read for many processes
-// at every start.  One read takes the whole line; a second is made only when the first filled
-// the buffer or did not end the line.  Non-blocking, so that a FIFO where a stat file should be
+// at every start.  One read takes the whole line; another is made only while the line is not
+// ended and the buffer not full (a longer line is cut and does not parse).  Non-blocking, so that a FIFO where a stat file should be
 // (a /proc of a test) gives nothing instead of holding the start.
 std::optional<ProcStat> stat_at(int dir_fd, const std::string& path) {
   int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -134,6 +134,24 @@ std::optional<std::vector<ProcStat>> read_processes(const std::string& proc_dir,
   std::sort(processes.begin(), processes.end(),
             [](const ProcStat& a, const ProcStat& b) { return a.pid < b.pid; });
   return processes;
+}
+
+std::optional<std::vector<int>> children_of(const std::string& proc_dir, int pid) {
+  const std::string task = proc_dir + "/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+  std::optional<std::string> text = read_small_file(task + "/children");
+  if (!text) return std::nullopt;
+  std::vector<int> children;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    std::size_t start = rest.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    rest = rest.substr(start);
+    std::size_t end = std::min(rest.find_first_of(" \n"), rest.size());
+    int child = 0;
+    if (parse_number(rest.substr(0, end), &child)) children.push_back(child);
+    rest = rest.substr(end);
+  }
+  return children;
 }
 
 std::optional<std::string> executable_of(const std::string& proc_dir, int pid) {

@@ -12,9 +12,6 @@
 namespace nsk::live {
 namespace {
 
-// The names of the SSH server's session processes: sshd, and sshd-session of newer releases.
-bool is_sshd_name(std::string_view name) { return name == "sshd" || name == "sshd-session"; }
-
 bool is_sshd(const std::string& proc_dir, const ProcStat& process) {
   if (std::optional<std::string> exe = executable_of(proc_dir, process.pid))
     return is_sshd_name(std::string_view(*exe).substr(exe->rfind('/') + 1));
@@ -26,6 +23,8 @@ bool is_root_sshd(const std::string& proc_dir, const ProcStat& process) {
 }
 
 }  // namespace
+
+bool is_sshd_name(std::string_view name) { return name == "sshd" || name == "sshd-session"; }
 
 std::optional<unsigned> real_uid_of(const std::string& proc_dir, int pid) {
   std::optional<std::string> status =

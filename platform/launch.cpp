@@ -162,10 +162,10 @@ void map_tty_names(std::vector<std::string>* args) {
   }
 }
 
-// Whether a command line may name a terminal other than the run's own, in any of the ways the
-// program takes one: the word TERMINAL, a name beginning with \ or $ (with or without TERMINAL,
-// in an OUT option), a Linux tty name with a "/".  The test is wide on purpose: a line taken for
-// one costs the live node a look at every process; a line missed would get a wrong answer.
+// Whether a command line may name a terminal other than the run's own: a terminal name begins
+// with \ or $ (after TERMINAL or alone, also in an OUT option), a Linux tty name holds a /, and
+// the word TERMINAL counts as well.  Wide on purpose: a line taken for one costs the live node a
+// look at every process; a line missed would get a wrong answer.
 bool may_name_other_terminal(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
     return arg.find_first_of("\\$/") != std::string::npos ||

@@ -234,6 +234,11 @@ TEST(LiveProcesses, ReadsWhatIsThere) {
   EXPECT_FALSE(read_processes(proc.path() + "/none", &error));
   EXPECT_EQ(error, proc.path() + "/none: cannot be read: No such file or directory");
   EXPECT_EQ(read_process(proc.path(), 300)->ppid, 20);
+  proc.write("20/task/20/children", "300 7 ");
+  proc.write("300/task/300/children", "");
+  EXPECT_EQ(children_of(proc.path(), 20), (std::vector<int>{300, 7}));
+  EXPECT_EQ(children_of(proc.path(), 300), std::vector<int>{});
+  EXPECT_FALSE(children_of(proc.path(), 31));
   for (int pid : {31, 32, 33, 34, 35, 36}) EXPECT_FALSE(read_process(proc.path(), pid)) << pid;
 }
 
@@ -539,6 +544,10 @@ std::string fake_proc(const TempDir& dir, const std::vector<FakeProcess>& proces
     dir.write(base + "status", "Name:\t" + std::string(p.comm) + "\nUmask:\t0022\nUid:\t" +
                                    std::to_string(p.uid) + "\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
     if (p.exe != nullptr) fs::create_symlink(p.exe, dir.path() + "/" + base + "exe");
+    std::string children;  // as the kernel writes them: each pid and a blank
+    for (const FakeProcess& child : processes)
+      if (child.ppid == p.pid) children += std::to_string(child.pid) + " ";
+    dir.write(base + "task/" + std::to_string(p.pid) + "/children", children);
   }
   dir.write("proc/100/environ", environ_of_100);
   return dir.path() + "/proc";
@@ -935,45 +944,60 @@ TEST(HostNodeScope, TheProcessesARunMeets) {
   const std::uint32_t tty = tty_nr_of(pty.slave_path()), own_pty = tty_nr_of(script_pty.slave_path());
   const FakeProcess connection{45, 40, "sshd-session", 0, "/usr/lib/openssh/sshd-session"};
   const FakeProcess pane_server{45, 40, "tmux: server", 1000, nullptr};
+  const FakeProcess command_session{55, 45, "sh", 0, "/bin/sh"};  // `ssh host command`
   const std::string ssh_environ = "SSH_CONNECTION=192.0.2.17 50123 198.51.100.2 22\0"s;
   const std::set<int> lineage{1, 40, 45, 50, 60, 100}, all{1, 2, 3, 40, 45, 50, 60, 70, 80, 100};
   const std::vector<int> up_from_60{60, 50, 45, 40};
-  const struct {
+  struct Case {
     const char* what;
     FakeProcess at_45;
-    std::string environ_of_45;
+    std::vector<FakeProcess> more;
+    std::map<int, std::string> environs;
+    bool children_listed;  // those of the connection's sshd, 45
     int parent_of_60, parent_of_100, session_of_100;
     std::uint32_t tty_of_100;
     bool every_process;
     std::set<int> expected;
     std::vector<int> chain;  // the unnamed moms from 100 up to $INIT
-  } cases[] = {
-      {"at its own tty", connection, "", 50, 60, 50, tty, false, lineage, up_from_60},
-      {"left to pid 1 at its tty", connection, "", 50, 1, 50, tty, false, {1, 40, 45, 50, 100}, {}},
-      {"on a pty of its own under script left to pid 1", connection, "", 1, 60, 100, own_pty,
-       false, lineage, {60}},
-      {"every process asked for", connection, "", 50, 60, 50, tty, true, all, up_from_60},
-      {"without a tty", connection, "", 50, 60, 50, 0, false, all, up_from_60},
-      {"in a session that sshd started without a tty", connection, ssh_environ, 50, 60, 50, tty,
-       false, all, up_from_60},
-      {"in a tmux pane", pane_server, "", 50, 60, 50, tty, false, all, up_from_60},
   };
-  for (const auto& c : cases) {
+  std::set<int> all_and_55 = all;
+  all_and_55.insert(55);
+  const Case cases[] = {
+      {"at its own tty", connection, {}, {}, true, 50, 60, 50, tty, false, lineage, up_from_60},
+      {"left to pid 1 at its tty", connection, {}, {}, true, 50, 1, 50, tty, false, {1, 40, 45, 50, 100}, {}},
+      {"on a pty of its own under script left to pid 1", connection, {}, {}, true, 1, 60, 100, own_pty,
+       false, lineage, {60}},
+      {"every process asked for", connection, {}, {}, true, 50, 60, 50, tty, true, all, up_from_60},
+      {"without a tty", connection, {}, {}, true, 50, 60, 50, 0, false, all, up_from_60},
+      {"in a session that sshd started without a tty", connection, {}, {{45, ssh_environ}}, true,
+       50, 60, 50, tty, false, all, up_from_60},
+      {"its connection also runs a command", connection, {command_session}, {{55, ssh_environ}},
+       true, 50, 60, 50, tty, false, all_and_55, up_from_60},
+      {"its connection also ran a command", connection, {command_session}, {}, true, 50, 60, 50,
+       tty, false, lineage, up_from_60},
+      {"the connection's children cannot be listed", connection, {}, {}, false, 50, 60, 50, tty,
+       false, all, up_from_60},
+      {"in a tmux pane", pane_server, {}, {}, true, 50, 60, 50, tty, false, all, up_from_60},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::string proc = fake_proc(dir, {{1, 0, "init", 0, "/sbin/init"},
-                                       {2, 0, "kthreadd", 0, nullptr},
-                                       {3, 2, "kworker/0:0", 0, nullptr},
-                                       {40, 1, "sshd", 0, "/usr/sbin/sshd"},
-                                       c.at_45,
-                                       {50, 45, "bash", 1000, "/usr/bin/bash", 50, tty},
-                                       {60, c.parent_of_60, "script", 1000, "/usr/bin/script", 50, tty},
-                                       {70, 1, "cron", 0, "/usr/sbin/cron"},
-                                       {80, 70, "sh", 0, "/bin/sh"},
-                                       {100, c.parent_of_100, "netloc", 1000, "/usr/bin/netloc",
-                                        c.session_of_100, c.tty_of_100}},
-                                 "");
-    if (!c.environ_of_45.empty()) dir.write("proc/45/environ", c.environ_of_45);
+    std::vector<FakeProcess> processes = {
+        {1, 0, "init", 0, "/sbin/init"},
+        {2, 0, "kthreadd", 0, nullptr},
+        {3, 2, "kworker/0:0", 0, nullptr},
+        {40, 1, "sshd", 0, "/usr/sbin/sshd"},
+        c.at_45,
+        {50, 45, "bash", 1000, "/usr/bin/bash", 50, tty},
+        {60, c.parent_of_60, "script", 1000, "/usr/bin/script", 50, tty},
+        {70, 1, "cron", 0, "/usr/sbin/cron"},
+        {80, 70, "sh", 0, "/bin/sh"},
+        {100, c.parent_of_100, "netloc", 1000, "/usr/bin/netloc", c.session_of_100, c.tty_of_100}};
+    processes.insert(processes.end(), c.more.begin(), c.more.end());
+    std::string proc = fake_proc(dir, processes, "");
+    for (const auto& [pid, environ_block] : c.environs)
+      dir.write("proc/" + std::to_string(pid) + "/environ", environ_block);
+    if (!c.children_listed) fs::remove(proc + "/45/task/45/children");
     HostSources sources = sources_of_fake_proc(dir, proc);
     sources.every_process = c.every_process;
     std::string error;
