@@ -630,15 +630,22 @@ class NestedSessions {
 
 // A run at its own tty that names another tty reads every process: that tty's session leader,
 // and the chain of ancestors from it, are none of its own.  The named pty's address is found in
-// that chain, however the tty is named.
+// that chain, however the tty is named, with TERMINAL in any case or without it.
 TEST_F(LiveNode, TerminalNamedFromAnotherTtyFindsItsChain) {
   Pty remote, below, mine;
   NestedSessions sessions(remote, below);
   write_utmp(utmp_path(), remote.slave, sessions.leader(), "192.0.2.17");
-  for (const std::string& name : {below.terminal(), below.slave, below.slave.substr(5)}) {
-    SCOPED_TRACE(name);
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"SPI", "TERMINAL", below.terminal()},
+      {"SPI", "TERMINAL", below.slave},
+      {"SPI", "terminal", below.slave.substr(5)},
+      {"SPI", below.terminal()},
+      {"SPI", below.terminal().substr(below.terminal().find('.') + 1)},
+  };
+  for (const std::vector<std::string>& args : command_lines) {
+    SCOPED_TRACE(args.back());
     Session session;
-    session.args = {"SPI", "TERMINAL", name};
+    session.args = args;
     Outcome outcome = run(session, mine);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(Lines(outcome.lines.begin() + std::min<std::size_t>(2, outcome.lines.size()),
