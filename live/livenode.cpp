@@ -124,8 +124,8 @@ std::optional<Tty> controlling_tty(const ProcStat& process) {
   return path ? tty_at(*path, device_of_tty_nr(process.tty_nr)) : std::nullopt;
 }
 
-// A tty whose session leader is a child of a tmux server is a pane of that server.
-bool pane_server(const std::string& proc_dir, const ProcStat* leader_parent) {
+// Whether a tty is a pane: its session leader is a child of a tmux server.
+bool is_pane(const std::string& proc_dir, const ProcStat* leader_parent) {
   return leader_parent != nullptr && is_tmux_server(proc_dir, *leader_parent);
 }
 
@@ -196,7 +196,7 @@ bool leads_beyond_own_tty(const std::string& proc_dir, const std::vector<ProcSta
     const bool has_tty = controlling_tty(*p).has_value();
     if (ssh_command_session(proc_dir, *p, parent, has_tty) ||
         starts_window_elsewhere(proc_dir, *p, parent, by_pid) ||
-        (pid == p->session && has_tty && pane_server(proc_dir, parent)))
+        (pid == p->session && has_tty && is_pane(proc_dir, parent)))
       return true;
   }
   return false;
@@ -340,7 +340,7 @@ std::optional<LoginRecord> Snapshot::record_of(const Tty& tty, int depth) {
   if (tty.name.kind != TtyKind::Pty) return std::nullopt;
   const ProcStat* leader = process(tty.leader);
   const ProcStat* parent = leader ? process(leader->ppid) : nullptr;
-  if (pane_server(sources_.proc_dir, parent)) return pane_record(tty, *parent, depth);
+  if (is_pane(sources_.proc_dir, parent)) return pane_record(tty, *parent, depth);
   if (auto found = utmp_.find(tty.path); found != utmp_.end()) return found->second;
   if (auto found = wtmp_.find(tty.path); found != wtmp_.end()) return found->second;
   if (std::optional<LoginRecord> ssh = sshd_connection_record(sources_.proc_dir, tty.leader, tty.path))

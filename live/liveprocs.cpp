@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <sstream>
 
 #include "live/livenode.h"
 
@@ -35,8 +36,8 @@ bool is_pid_name(const char* name) {
 
 // A process's stat line, read as cheaply as the kernel allows: it is read for many processes
 // at every start.  One read takes the whole line; another is made only while the line is not
-// ended and the buffer not full (a longer line is cut and does not parse).  Non-blocking, so that a FIFO where a stat file should be
-// (a /proc of a test) gives nothing instead of holding the start.
+// ended and the buffer not full (a longer line is cut and does not parse).  Non-blocking, so
+// that a FIFO where a stat file should be (a /proc of a test) gives nothing instead of a wait.
 std::optional<ProcStat> stat_at(int dir_fd, const std::string& path) {
   int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -141,16 +142,8 @@ std::optional<std::vector<int>> children_of(const std::string& proc_dir, int pid
   std::optional<std::string> text = read_small_file(task + "/children");
   if (!text) return std::nullopt;
   std::vector<int> children;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    std::size_t start = rest.find_first_not_of(" \n");
-    if (start == std::string_view::npos) break;
-    rest = rest.substr(start);
-    std::size_t end = std::min(rest.find_first_of(" \n"), rest.size());
-    int child = 0;
-    if (parse_number(rest.substr(0, end), &child)) children.push_back(child);
-    rest = rest.substr(end);
-  }
+  std::istringstream pids(*text);  // "pid pid ... "
+  for (int child = 0; pids >> child;) children.push_back(child);
   return children;
 }
 
