@@ -41,10 +41,18 @@ class ZoneGuard {
   std::optional<std::string> old_;
 };
 
+// The bounds come from the clock the procedure reads: time() reads a coarser one, which can
+// still show the last second for a few milliseconds after it has passed.
+INT64 julian_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return julian(now.tv_sec, now.tv_nsec / 1000);
+}
+
 TEST(Time, JulianTimestampFollowsTheRealClock) {
-  const INT64 before = julian(std::time(nullptr));
+  const INT64 before = julian_now();
   const INT64 now = JULIANTIMESTAMP(0);
-  const INT64 after = julian(std::time(nullptr) + 1);
+  const INT64 after = julian_now();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
 }
